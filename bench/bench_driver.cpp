@@ -1,0 +1,31 @@
+#include "bench/bench_driver.h"
+
+#include <cmath>
+
+#include "runtime/core/runtime.h"
+#include "runtime/random/rnd.h"
+#include "runtime/random/timer.h"
+
+double bench_measure(ChoiceList* list, BenchCounts* counts) {
+  double start = static_cast<double>(timer_seconds());
+  for (uint32_t i = 0; i < BENCH_DRAWS; ++i) ++counts->by_result[choice_pick(list)];
+  double elapsed = static_cast<double>(timer_seconds() - start);
+  // The quotient at extended precision, rounded down: 0.6 s gives 166666, not 166667; an
+  // elapsed time of 0 gives +inf, since floating-point exceptions are masked.
+  return static_cast<double>(
+      std::floor(static_cast<long double>(BENCH_DRAWS) / static_cast<long double>(elapsed)));
+}
+
+int32_t bench_main(int32_t argc, char** argv) {
+  rt_run_constructors();
+  rt_start(argc, argv, 0);
+  rnd_seed(static_cast<double>(timer_seconds()), RND_ALG_DEFAULT);
+  ChoiceList list;
+  choice_init(&list);
+  BenchCounts counts = {};
+  for (int i = 0; i < BENCH_CHOICES; ++i) choice_add(&list, BENCH_WEIGHT);
+  double rate = bench_measure(&list, &counts);
+  (void)rate;
+  choice_destroy(&list);
+  rt_end(0);
+}

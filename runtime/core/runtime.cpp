@@ -1,0 +1,58 @@
+#include "runtime/core/runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+
+RuntimeContext rt_context;
+int32_t rt_init_count;
+
+namespace {
+
+// Intermediate results formed "at extended precision" are long double; on x87 their precision
+// follows the control word, which some C runtimes start at a 53-bit significand.
+void fpu_set_extended_nearest() {
+#if defined(__i386__) || defined(__x86_64__)
+  uint16_t cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  cw = static_cast<uint16_t>((cw & ~FPU_PRECISION_ROUNDING_MASK) | FPU_EXTENDED_NEAREST);
+  __asm__ volatile("fldcw %0" : : "m"(cw));
+#endif
+}
+
+void run_destructors() { rt_exit(); }
+
+}  // namespace
+
+uint16_t rt_fpu_control() {
+#if defined(__i386__) || defined(__x86_64__)
+  uint16_t cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+#else
+  return 0;
+#endif
+}
+
+void rt_init() {
+  if (rt_init_count++ != 0) return;
+  std::memset(&rt_context, 0, sizeof rt_context);
+  fpu_set_extended_nearest();
+}
+
+void rt_start(int32_t argc, char** argv, int32_t compat_mode) {
+  rt_context.argc = argc;
+  rt_context.argv = argv;
+  rt_context.compat_mode = compat_mode;
+}
+
+void rt_end(int32_t status) { std::exit(status); }
+
+void rt_exit() { --rt_init_count; }
+
+void rt_run_constructors() {
+  static bool ran = false;
+  if (ran) return;
+  ran = true;
+  rt_init();
+  std::atexit(run_destructors);
+}

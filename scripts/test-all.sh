@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs what the tests need (Debian packages, only those missing, when run as root), builds
+# the Linux, sanitizer and Windows builds and runs every suite. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ googletest libbenchmark-dev g++-mingw-w64-x86-64 wine wine64
+          tmux clang libclang-rt-14-dev gnuplot-nox)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+jobs=$(nproc)
+for preset in linux asan win; do
+  echo "== build: $preset"
+  cmake --preset "$preset" -DSTRICT_WARNINGS=ON >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+# One Wine prefix per build tree, made once; a persistent server spares each test a start-up.
+export WINEPREFIX="${WINEPREFIX:-$PWD/build-win/wineprefix}" WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== wine: preparing $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+fi
+wineserver -p >/dev/null 2>&1 || true
+
+status=0
+for preset in linux asan win; do
+  echo "== unit tests: $preset"
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+
+for suite in tests/e2e/*_test.sh; do
+  [ -e "$suite" ] || continue
+  echo "== end to end: $suite"
+  bash "$suite" || status=1
+done
+
+wineserver -k >/dev/null 2>&1 || true
+exit $status
