@@ -5,6 +5,8 @@
 #include <cerrno>
 
 #include "runtime/platform/platform.h"
+#include "runtime/platform/posix/term_input.h"
+#include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/us_keyboard.h"
 
 namespace {
@@ -21,12 +23,16 @@ class PosixPlatform final : public Platform {
     if (which == STD_OUTPUT) return handle_of(STDOUT_FILENO);
     return nullptr;
   }
-  bool get_console_mode(Handle, uint32_t*) override { return false; }
-  bool set_console_mode(Handle, uint32_t) override { return false; }
-  bool screen_info(Handle, ScreenInfo*) override { return false; }
-  bool set_window(Handle, bool, const Rect&) override { return false; }
-  Coord largest_window(Handle) override { return Coord{0, 0}; }
-  bool set_cursor(Handle, Coord) override { return false; }
+  bool get_console_mode(Handle h, uint32_t* mode) override { return term_get_mode(fd_of(h), mode); }
+  bool set_console_mode(Handle h, uint32_t mode) override { return term_set_mode(fd_of(h), mode); }
+  bool screen_info(Handle out, ScreenInfo* info) override {
+    return term_screen_info(fd_of(out), info);
+  }
+  bool set_window(Handle out, bool absolute, const Rect& window) override {
+    return term_set_window(fd_of(out), absolute, window);
+  }
+  Coord largest_window(Handle out) override { return term_largest_window(fd_of(out)); }
+  bool set_cursor(Handle out, Coord pos) override { return term_set_cursor(fd_of(out), pos); }
   bool write_file(Handle out, const void* bytes, uint32_t count, uint32_t* written) override {
     ssize_t n;
     do n = ::write(fd_of(out), bytes, count);
@@ -35,30 +41,35 @@ class PosixPlatform final : public Platform {
     *written = static_cast<uint32_t>(n);
     return true;
   }
-  bool scroll(Handle, const Rect&, const Rect*, Coord, Cell) override { return false; }
-  bool fill_attribute(Handle, uint16_t, uint32_t, Coord, uint32_t* done) override {
-    *done = 0;
-    return false;
+  bool scroll(Handle out, const Rect& source, const Rect* clip, Coord dest, Cell fill) override {
+    return term_scroll(fd_of(out), source, clip, dest, fill);
   }
-  bool fill_character(Handle, uint8_t, uint32_t, Coord, uint32_t* done) override {
-    *done = 0;
-    return false;
+  bool fill_attribute(Handle out, uint16_t attribute, uint32_t count, Coord start,
+                      uint32_t* done) override {
+    return term_fill_attribute(fd_of(out), attribute, count, start, done);
   }
-  bool write_cells(Handle, const Cell*, Coord, Coord, Rect*) override { return false; }
-  void beep(uint32_t, uint32_t) override {}
-  bool peek_input(Handle, InputRecord*, uint32_t, uint32_t* count) override {
-    *count = 0;
-    return true;
+  bool fill_character(Handle out, uint8_t ch, uint32_t count, Coord start,
+                      uint32_t* done) override {
+    return term_fill_character(fd_of(out), ch, count, start, done);
   }
-  bool read_input(Handle, InputRecord*, uint32_t, uint32_t* count) override {
-    *count = 0;
-    return false;
+  bool write_cells(Handle out, const Cell* cells, Coord size, Coord origin,
+                   Rect* target) override {
+    return term_write_cells(fd_of(out), cells, size, origin, target);
   }
-  bool write_input(Handle, const InputRecord*, uint32_t, uint32_t* written) override {
-    *written = 0;
-    return false;
+  void beep(uint32_t, uint32_t) override { term_beep(STDOUT_FILENO); }
+  bool peek_input(Handle in, InputRecord* records, uint32_t room, uint32_t* count) override {
+    return term_peek_input(fd_of(in), records, room, count);
   }
-  bool set_ctrl_handler(CtrlHandler, bool) override { return true; }
+  bool read_input(Handle in, InputRecord* records, uint32_t room, uint32_t* count) override {
+    return term_read_input(fd_of(in), records, room, count);
+  }
+  bool write_input(Handle in, const InputRecord* records, uint32_t count,
+                   uint32_t* written) override {
+    return term_write_input(fd_of(in), records, count, written);
+  }
+  bool set_ctrl_handler(CtrlHandler handler, bool add) override {
+    return term_set_ctrl_handler(handler, add);
+  }
   uint32_t map_virtual_key(uint32_t code, uint32_t map_type) override {
     return us_map_virtual_key(code, map_type);
   }
