@@ -36,7 +36,8 @@ int32_t with_flag_of(int32_t old_length, int32_t len) {
 TempDescNode* node_of(const StrDesc* desc) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(desc);
   const uintptr_t first = reinterpret_cast<uintptr_t>(&str_temp_pool.nodes[0].desc);
-  const uintptr_t last = reinterpret_cast<uintptr_t>(&str_temp_pool.nodes[TEMP_DESC_COUNT - 1].desc);
+  const uintptr_t last =
+      reinterpret_cast<uintptr_t>(&str_temp_pool.nodes[TEMP_DESC_COUNT - 1].desc);
   if (address < first || address > last) return nullptr;
   const uintptr_t offset = address - first;
   if (offset % sizeof(TempDescNode) != 0) return nullptr;

@@ -58,11 +58,14 @@ StrDesc* str_concat(StrDesc* dst, const void* a, int32_t a_size, const void* b, 
   const int64_t total = first.length + second.length;
   if (total == 0) {
     str_free_text(dst);
-  } else if (total > STR_LENGTH_MASK || str_alloc_temp(dst, static_cast<int32_t>(total)) == nullptr) {
+  } else if (total > STR_LENGTH_MASK ||
+             str_alloc_temp(dst, static_cast<int32_t>(total)) == nullptr) {
     str_free_text(dst);
     *dst = StrDesc{};
   } else {
-    if (first.length > 0) std::memcpy(dst->data, first.text, static_cast<std::size_t>(first.length));
+    if (first.length > 0) {
+      std::memcpy(dst->data, first.text, static_cast<std::size_t>(first.length));
+    }
     if (second.length > 0) {
       std::memcpy(dst->data + first.length, second.text, static_cast<std::size_t>(second.length));
     }
