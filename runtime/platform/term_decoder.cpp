@@ -1,0 +1,434 @@
+#include "runtime/platform/term_decoder.h"
+
+#include "runtime/platform/cp437.h"
+#include "runtime/platform/us_keyboard.h"
+
+namespace {
+
+enum State : uint8_t {
+  GROUND = 0,
+  ESCAPE,       // ESC seen
+  SEQUENCE,     // ESC [ or ESC O seen, parameters being gathered
+  LINUX_FKEY,   // ESC [ [ seen: the Linux console's F1-F5 follow
+  UTF8,         // a UTF-8 lead byte seen
+  DISCARD,      // inside a sequence too long to keep, until its final byte
+};
+
+constexpr uint8_t ESC = 0x1B;
+
+constexpr uint16_t VK_BACK = 0x08;
+constexpr uint16_t VK_TAB = 0x09;
+constexpr uint16_t VK_CLEAR = 0x0C;
+constexpr uint16_t VK_ESCAPE = 0x1B;
+constexpr uint16_t VK_PRIOR = 0x21;
+constexpr uint16_t VK_NEXT = 0x22;
+constexpr uint16_t VK_END = 0x23;
+constexpr uint16_t VK_HOME = 0x24;
+constexpr uint16_t VK_LEFT = 0x25;
+constexpr uint16_t VK_UP = 0x26;
+constexpr uint16_t VK_RIGHT = 0x27;
+constexpr uint16_t VK_DOWN = 0x28;
+constexpr uint16_t VK_INSERT = 0x2D;
+constexpr uint16_t VK_DELETE = 0x2E;
+constexpr uint16_t VK_F1 = 0x70;
+
+// xterm's modifier parameter is 1 plus a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta (Alt to us).
+constexpr uint32_t MODIFIER_MAX = 16;
+
+struct Out {
+  InputRecord* records;
+  uint32_t n;
+};
+
+void emit(Out& out, uint16_t vk, uint8_t ch, uint32_t state) {
+  const auto scan = static_cast<uint16_t>(us_map_virtual_key(vk, MAP_VK_TO_VSC));
+  InputRecord r{INPUT_KEY_EVENT, KeyEvent{1, 1, vk, scan, ch, state}};
+  out.records[out.n++] = r;
+  r.key.key_down = 0;
+  out.records[out.n++] = r;
+}
+
+uint32_t shift_state(int16_t scan_result) {
+  uint32_t state = 0;
+  if (scan_result & 0x100) state |= STATE_SHIFT;
+  if (scan_result & 0x200) state |= STATE_LEFT_CTRL;
+  if (scan_result & 0x400) state |= STATE_LEFT_ALT;
+  return state;
+}
+
+// The key the US layout types the byte with; no key (0) when it types none.
+void emit_layout_key(Out& out, uint8_t byte, uint32_t extra_state) {
+  const int16_t s = us_vk_key_scan(byte);
+  if (s == -1) {
+    emit(out, 0, byte, extra_state);
+    return;
+  }
+  emit(out, static_cast<uint16_t>(s & 0xFF), byte, shift_state(s) | extra_state);
+}
+
+// A byte below 0x80 as a terminal sends it for one key.
+void emit_terminal_byte(Out& out, uint8_t byte, uint32_t alt) {
+  if (byte == 0x08 || byte == 0x7F) {
+    // Terminals differ in which of the two Backspace sends; the console reports character 8.
+    emit(out, VK_BACK, 0x08, alt);
+  } else if (byte >= 0x01 && byte <= 0x1A && byte != 0x09 && byte != 0x0D) {
+    emit(out, static_cast<uint16_t>('A' + byte - 1), byte, STATE_LEFT_CTRL | alt);
+  } else {
+    emit_layout_key(out, byte, alt);
+  }
+}
+
+void emit_special(Out& out, uint16_t vk, uint32_t state, bool enhanced) {
+  emit(out, vk, 0, state | (enhanced ? STATE_ENHANCED : 0));
+}
+
+// The code page 437 byte above 0x7F whose glyph is the code point; 0 when there is none.
+uint8_t cp437_byte_of(uint32_t code_point) {
+  if (code_point < 0x80) return 0;
+  for (uint32_t b = 0x80; b <= 0xFF; ++b)
+    if (cp437_glyph(static_cast<uint8_t>(b)) == code_point) return static_cast<uint8_t>(b);
+  return 0;
+}
+
+struct Params {
+  uint32_t count;   // parameters present, empty ones included
+  uint32_t value[2];
+  bool given[2];
+};
+
+// Parses "digits;digits" with at most two parameters of at most four digits each; anything
+// else (private markers, intermediates, more parameters) is not a key.
+bool parse_params(const uint8_t* seq, uint32_t len, Params* p) {
+  *p = Params{0, {0, 0}, {false, false}};
+  if (len == 0) return true;
+  uint32_t index = 0;
+  uint32_t digits = 0;
+  p->count = 1;
+  for (uint32_t i = 0; i < len; ++i) {
+    const uint8_t c = seq[i];
+    if (c == ';') {
+      if (++index >= 2) return false;
+      p->count = index + 1;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > 4) return false;
+      p->value[index] = p->value[index] * 10 + (c - '0');
+      p->given[index] = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The control-key state of xterm's modifier parameter, or false for a value that is none.
+bool modifier_state(const Params& p, uint32_t index, uint32_t* state) {
+  *state = 0;
+  if (p.count <= index || !p.given[index]) return true;
+  const uint32_t m = p.value[index];
+  if (m < 1 || m > MODIFIER_MAX) return false;
+  const uint32_t bits = m - 1;
+  if (bits & 1) *state |= STATE_SHIFT;
+  if (bits & 2) *state |= STATE_LEFT_ALT;
+  if (bits & 4) *state |= STATE_LEFT_CTRL;
+  if (bits & 8) *state |= STATE_LEFT_ALT;
+  return true;
+}
+
+struct LetterKey {
+  uint8_t final;
+  uint16_t vk;
+  bool enhanced;
+};
+
+constexpr LetterKey LETTER_KEYS[] = {
+    {'A', VK_UP, true},      {'B', VK_DOWN, true}, {'C', VK_RIGHT, true},
+    {'D', VK_LEFT, true},    {'H', VK_HOME, true}, {'F', VK_END, true},
+    {'E', VK_CLEAR, false},  {'P', VK_F1, false},  {'Q', VK_F1 + 1, false},
+    {'R', VK_F1 + 2, false}, {'S', VK_F1 + 3, false},
+};
+
+// The key of ESC [ n ~, by n.
+uint16_t tilde_key(uint32_t n, bool* enhanced) {
+  *enhanced = true;
+  switch (n) {
+    case 1: case 7: return VK_HOME;
+    case 2: return VK_INSERT;
+    case 3: return VK_DELETE;
+    case 4: case 8: return VK_END;
+    case 5: return VK_PRIOR;
+    case 6: return VK_NEXT;
+    default: break;
+  }
+  *enhanced = false;
+  if (n >= 11 && n <= 15) return static_cast<uint16_t>(VK_F1 + (n - 11));   // F1-F5
+  if (n >= 17 && n <= 21) return static_cast<uint16_t>(VK_F1 + 5 + (n - 17));  // F6-F10
+  if (n == 23 || n == 24) return static_cast<uint16_t>(VK_F1 + 10 + (n - 23));  // F11, F12
+  return 0;
+}
+
+// rxvt ends the editing and function keys with another byte than ~ to give their modifiers.
+uint32_t rxvt_modifier(uint8_t final) {
+  switch (final) {
+    case '$': return STATE_SHIFT;
+    case '^': return STATE_LEFT_CTRL;
+    case '@': return STATE_LEFT_CTRL | STATE_SHIFT;
+    default: return 0;
+  }
+}
+
+// A complete sequence: its key, or nothing when it is no key we know.
+void emit_sequence(Out& out, const TermDecoder& d, uint8_t final, uint32_t alt) {
+  Params p;
+  if (!parse_params(d.seq, d.seq_len, &p)) return;
+  uint32_t mods = 0;
+  if (d.introducer == '[' && (final == '~' || rxvt_modifier(final) != 0)) {
+    bool enhanced = false;
+    const uint16_t vk = p.given[0] ? tilde_key(p.value[0], &enhanced) : 0;
+    if (vk == 0) return;
+    if (final == '~') {
+      if (!modifier_state(p, 1, &mods)) return;
+    } else {
+      if (p.count != 1) return;
+      mods = rxvt_modifier(final);
+    }
+    emit_special(out, vk, mods | alt, enhanced);
+    return;
+  }
+  if (final >= 'a' && final <= 'd' && p.count == 0) {
+    // rxvt: ESC [ a-d are Shift and ESC O a-d Ctrl with the cursor keys.
+    constexpr uint16_t ARROWS[] = {VK_UP, VK_DOWN, VK_RIGHT, VK_LEFT};
+    mods = d.introducer == '[' ? STATE_SHIFT : STATE_LEFT_CTRL;
+    emit_special(out, ARROWS[final - 'a'], mods | alt, true);
+    return;
+  }
+  if (final == 'Z' && d.introducer == '[') {
+    // Back-tab: the console reports Shift+Tab with its character.
+    if (p.count != 0) return;
+    emit(out, VK_TAB, 0x09, STATE_SHIFT | alt);
+    return;
+  }
+  for (const LetterKey& k : LETTER_KEYS) {
+    if (k.final != final) continue;
+    if (d.introducer == '[') {
+      // ESC [ A, ESC [ 1 ; m A: a first parameter other than 1 is no key.
+      if (p.count >= 1 && p.given[0] && p.value[0] != 1) return;
+      if (!modifier_state(p, 1, &mods)) return;
+    } else {
+      // ESC O A, and the ESC O m A some terminals send with a modifier.
+      if (p.count > 1 || !modifier_state(p, 0, &mods)) return;
+    }
+    emit_special(out, k.vk, mods | alt, k.enhanced);
+    return;
+  }
+}
+
+// rxvt's Shift form of an editing or function key ends in '$', which is otherwise an
+// intermediate byte: it ends the sequence only after the number of such a key.
+bool is_rxvt_shift_form(const TermDecoder& d) {
+  if (d.introducer != '[' || d.seq_len == 0 || d.seq_len > 4) return false;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < d.seq_len; ++i) {
+    if (d.seq[i] < '0' || d.seq[i] > '9') return false;
+    n = n * 10 + (d.seq[i] - '0');
+  }
+  bool enhanced;
+  return tilde_key(n, &enhanced) != 0;
+}
+
+void emit_utf8(Out& out, const TermDecoder& d) {
+  if (const uint8_t b = cp437_byte_of(d.code_point)) emit(out, 0, b, d.utf8_alt);
+}
+
+bool is_utf8_lead(uint8_t b) { return b >= 0xC2 && b <= 0xF4; }
+
+void start_utf8(TermDecoder* d, uint8_t lead, uint32_t alt) {
+  d->state = UTF8;
+  d->utf8_lead = lead;
+  d->utf8_seen = 0;
+  d->utf8_alt = alt;
+  if (lead < 0xE0) {
+    d->utf8_left = 1;
+    d->code_point = lead & 0x1Fu;
+  } else if (lead < 0xF0) {
+    d->utf8_left = 2;
+    d->code_point = lead & 0x0Fu;
+  } else {
+    d->utf8_left = 3;
+    d->code_point = lead & 0x07u;
+  }
+}
+
+// The first continuation byte is narrower after some leads: that is what rules out overlong
+// forms, surrogates and code points above U+10FFFF.
+bool continuation_fits(const TermDecoder& d, uint8_t b) {
+  if (b < 0x80 || b > 0xBF) return false;
+  if (d.utf8_seen != 0) return true;
+  switch (d.utf8_lead) {
+    case 0xE0: return b >= 0xA0;
+    case 0xED: return b <= 0x9F;
+    case 0xF0: return b >= 0x90;
+    case 0xF4: return b <= 0x8F;
+    default: return true;
+  }
+}
+
+void feed_ground(TermDecoder* d, uint8_t byte, Out& out) {
+  if (byte == ESC) {
+    d->state = ESCAPE;
+    d->double_escape = 0;
+  } else if (byte < 0x80) {
+    emit_terminal_byte(out, byte, 0);
+  } else if (is_utf8_lead(byte)) {
+    start_utf8(d, byte, 0);
+  }
+  // Other bytes above 0x7F cannot start a character: dropped.
+}
+
+void start_sequence(TermDecoder* d, uint8_t introducer) {
+  d->state = SEQUENCE;
+  d->introducer = introducer;
+  d->seq_len = 0;
+}
+
+void feed(TermDecoder* d, uint8_t byte, Out& out) {
+  switch (d->state) {
+    case GROUND:
+      feed_ground(d, byte, out);
+      return;
+
+    case ESCAPE: {
+      if (d->double_escape) {
+        // ESC ESC then a sequence: the sequence's key with Alt.
+        if (byte == '[' || byte == 'O') {
+          start_sequence(d, byte);
+          return;
+        }
+        emit_terminal_byte(out, ESC, STATE_LEFT_ALT);
+        d->state = GROUND;
+        feed_ground(d, byte, out);
+        return;
+      }
+      if (byte == '[' || byte == 'O') {
+        start_sequence(d, byte);
+      } else if (byte == ESC) {
+        d->double_escape = 1;
+      } else if (byte < 0x80) {
+        emit_terminal_byte(out, byte, STATE_LEFT_ALT);
+        d->state = GROUND;
+      } else if (is_utf8_lead(byte)) {
+        start_utf8(d, byte, STATE_LEFT_ALT);
+      } else {
+        // Not a character: the ESC stands alone and the byte is dropped.
+        emit_terminal_byte(out, ESC, 0);
+        d->state = GROUND;
+      }
+      return;
+    }
+
+    case SEQUENCE: {
+      const uint32_t alt = d->double_escape ? STATE_LEFT_ALT : 0;
+      const bool rxvt_final = byte == '$' && is_rxvt_shift_form(*d);
+      if (byte >= 0x20 && byte <= 0x3F && !rxvt_final) {
+        if (d->seq_len == TERM_SEQ_MAX) {
+          d->state = DISCARD;
+          return;
+        }
+        d->seq[d->seq_len++] = byte;
+        return;
+      }
+      if ((byte >= 0x40 && byte <= 0x7E) || rxvt_final) {
+        d->state = GROUND;
+        if (d->introducer == '[' && byte == '[' && d->seq_len == 0) {
+          d->state = LINUX_FKEY;
+          return;
+        }
+        emit_sequence(out, *d, byte, alt);
+        return;
+      }
+      // A byte that cannot be part of a sequence cuts it off; the part seen is dropped and the
+      // byte is a key of its own (an ESC starts the next sequence).
+      d->state = GROUND;
+      feed_ground(d, byte, out);
+      return;
+    }
+
+    case LINUX_FKEY: {
+      const uint32_t alt = d->double_escape ? STATE_LEFT_ALT : 0;
+      d->state = GROUND;
+      if (byte >= 'A' && byte <= 'E') {
+        emit_special(out, static_cast<uint16_t>(VK_F1 + (byte - 'A')), alt, false);
+      } else if (byte < 0x20 || byte > 0x7E) {
+        feed_ground(d, byte, out);
+      }
+      return;
+    }
+
+    case UTF8: {
+      if (!continuation_fits(*d, byte)) {
+        d->state = GROUND;
+        feed_ground(d, byte, out);
+        return;
+      }
+      d->code_point = (d->code_point << 6) | (byte & 0x3Fu);
+      ++d->utf8_seen;
+      if (--d->utf8_left == 0) {
+        d->state = GROUND;
+        emit_utf8(out, *d);
+      }
+      return;
+    }
+
+    case DISCARD:
+      if (byte >= 0x40 && byte <= 0x7E) {
+        d->state = GROUND;
+      } else if (byte < 0x20 || byte > 0x7E) {
+        d->state = GROUND;
+        feed_ground(d, byte, out);
+      }
+      return;
+
+    default:
+      d->state = GROUND;
+      feed_ground(d, byte, out);
+      return;
+  }
+}
+
+}  // namespace
+
+void term_decoder_reset(TermDecoder* d) { *d = TermDecoder{}; }
+
+uint32_t term_decoder_feed(TermDecoder* d, uint8_t byte, InputRecord* out) {
+  Out o{out, 0};
+  feed(d, byte, o);
+  return o.n;
+}
+
+bool term_decoder_pending(const TermDecoder* d) { return d->state != GROUND; }
+
+uint32_t term_decoder_flush(TermDecoder* d, InputRecord* out) {
+  Out o{out, 0};
+  switch (d->state) {
+    case ESCAPE:
+      emit_terminal_byte(o, ESC, d->double_escape ? STATE_LEFT_ALT : 0);
+      break;
+    case SEQUENCE:
+      // Only the introducer came: the user typed Alt+[ or Alt+O.
+      if (d->seq_len == 0) {
+        if (d->double_escape) emit_terminal_byte(o, ESC, STATE_LEFT_ALT);
+        emit_terminal_byte(o, d->introducer, d->double_escape ? 0 : STATE_LEFT_ALT);
+      }
+      break;
+    default:
+      break;
+  }
+  term_decoder_reset(d);
+  return o.n;
+}
+
+uint32_t term_decoder_plain_byte(uint8_t byte, InputRecord* out) {
+  Out o{out, 0};
+  emit_layout_key(o, byte, 0);
+  return o.n;
+}
