@@ -1,7 +1,12 @@
 // The native backend on Windows: each operation is the Windows call, its records converted.
+// Standard input that is not a console is read as key presses by stream_input.
 #include <windows.h>
 
+#include <atomic>
+#include <new>
+
 #include "runtime/platform/platform.h"
+#include "runtime/platform/win32/stream_input.h"
 
 namespace {
 
@@ -68,8 +73,8 @@ class Win32Platform final : public Platform {
   bool write_file(Handle out, const void* bytes, uint32_t count, uint32_t* written) override {
     DWORD n = 0;
     BOOL ok = WriteFile(out, bytes, count, &n, nullptr);
-    *written = n;
-    return ok == TRUE;
+    if (written) *written = n;
+    return ok != 0;
   }
   bool scroll(Handle out, const Rect& source, const Rect* clip, Coord dest, Cell fill) override {
     SMALL_RECT src = to_win(source);
@@ -83,23 +88,25 @@ class Win32Platform final : public Platform {
                       uint32_t* done) override {
     DWORD n = 0;
     BOOL ok = FillConsoleOutputAttribute(out, attribute, count, to_win(start), &n);
-    *done = n;
+    if (done) *done = n;
     return ok;
   }
   bool fill_character(Handle out, uint8_t ch, uint32_t count, Coord start,
                       uint32_t* done) override {
     DWORD n = 0;
     BOOL ok = FillConsoleOutputCharacterA(out, static_cast<CHAR>(ch), count, to_win(start), &n);
-    *done = n;
+    if (done) *done = n;
     return ok;
   }
   bool write_cells(Handle out, const Cell* cells, Coord size, Coord origin,
                    Rect* target) override {
-    // One row of a console is at most a few hundred cells; the layout engine draws at most 1024.
-    constexpr int MAX_CELLS = 1024;
-    CHAR_INFO buffer[MAX_CELLS];
+    // The layout engine draws one run of at most 1024 cells; a larger block costs an allocation.
+    constexpr int ON_STACK = 1024;
+    if (size.x < 0 || size.y < 0) return false;
     int n = size.x * size.y;
-    if (n < 0 || n > MAX_CELLS) return false;
+    CHAR_INFO stack_buffer[ON_STACK];
+    CHAR_INFO* buffer = n <= ON_STACK ? stack_buffer : new (std::nothrow) CHAR_INFO[n];
+    if (!buffer) return false;
     for (int i = 0; i < n; ++i) {
       buffer[i] = CHAR_INFO{};
       buffer[i].Char.AsciiChar = static_cast<CHAR>(cells[i].ch);
@@ -108,18 +115,26 @@ class Win32Platform final : public Platform {
     SMALL_RECT t = to_win(*target);
     BOOL ok = WriteConsoleOutputA(out, buffer, to_win(size), to_win(origin), &t);
     *target = from_win(t);
-    return ok;
+    if (buffer != stack_buffer) delete[] buffer;
+    return ok != 0;
   }
   void beep(uint32_t frequency, uint32_t ms) override { Beep(frequency, ms); }
 
   bool peek_input(Handle in, InputRecord* records, uint32_t room, uint32_t* count) override {
+    if (stream_input_serves(in)) {
+      return stream_input_peek(in, records, room, count, registered_handler.load());
+    }
     return transfer_input(in, records, room, count, PeekConsoleInputA);
   }
   bool read_input(Handle in, InputRecord* records, uint32_t room, uint32_t* count) override {
+    if (stream_input_serves(in)) {
+      return stream_input_read(in, records, room, count, registered_handler.load());
+    }
     return transfer_input(in, records, room, count, ReadConsoleInputA);
   }
   bool write_input(Handle in, const InputRecord* records, uint32_t count,
                    uint32_t* written) override {
+    if (stream_input_serves(in)) return stream_input_write(in, records, count, written);
     constexpr uint32_t CHUNK = 64;
     INPUT_RECORD buffer[CHUNK];
     uint32_t total = 0;
@@ -128,19 +143,29 @@ class Win32Platform final : public Platform {
       for (uint32_t i = 0; i < n; ++i) buffer[i] = to_win(records[total + i]);
       DWORD done = 0;
       if (!WriteConsoleInputA(in, buffer, n, &done)) {
-        *written = total;
+        if (written) *written = total;
         return false;
       }
       total += done;
       if (done < n) break;
     }
-    *written = total;
+    if (written) *written = total;
     return true;
   }
   bool set_ctrl_handler(CtrlHandler handler, bool add) override {
+    // A null handler is the system's switch for ignoring Ctrl+C, not a handler of ours.
+    if (!handler) return SetConsoleCtrlHandler(nullptr, add) != 0;
     // Windows wants its own calling convention; one trampoline serves the one handler we add.
-    registered_handler = add ? handler : nullptr;
-    return SetConsoleCtrlHandler(trampoline, add);
+    // It is kept even when the system refuses it: the end of a redirected input still needs
+    // somewhere to go when the process has no console.
+    if (add) {
+      registered_handler = handler;
+      return SetConsoleCtrlHandler(trampoline, TRUE) != 0;
+    }
+    // Removing a handler that is not ours must leave ours in the system's chain.
+    CtrlHandler expected = handler;
+    if (!registered_handler.compare_exchange_strong(expected, nullptr)) return false;
+    return SetConsoleCtrlHandler(trampoline, FALSE) != 0;
   }
 
   uint32_t map_virtual_key(uint32_t code, uint32_t map_type) override {
@@ -171,14 +196,15 @@ class Win32Platform final : public Platform {
     DWORD n = 0;
     if (!call(in, buffer, room < CHUNK ? room : CHUNK, &n)) return false;
     for (DWORD i = 0; i < n; ++i) records[i] = from_win(buffer[i]);
-    *count = n;
+    if (count) *count = n;
     return true;
   }
   static BOOL WINAPI trampoline(DWORD ctrl_type) {
-    CtrlHandler h = registered_handler;
+    CtrlHandler h = registered_handler.load();
     return h ? h(ctrl_type) : FALSE;
   }
-  static inline CtrlHandler registered_handler = nullptr;
+  // Read on the system's control thread while the program's thread may change it.
+  static inline std::atomic<CtrlHandler> registered_handler{nullptr};
 };
 
 }  // namespace
