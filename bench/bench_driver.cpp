@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "bench/bench_report.h"
 #include "runtime/core/runtime.h"
 #include "runtime/random/rnd.h"
 #include "runtime/random/timer.h"
@@ -25,7 +26,7 @@ int32_t bench_main(int32_t argc, char** argv) {
   BenchCounts counts = {};
   for (int i = 0; i < BENCH_CHOICES; ++i) choice_add(&list, BENCH_WEIGHT);
   double rate = bench_measure(&list, &counts);
-  (void)rate;
+  bench_report(&counts, rate);
   choice_destroy(&list);
   rt_end(0);
 }
