@@ -1,0 +1,129 @@
+#include "runtime/output/con_writer.h"
+
+#include "runtime/output/console.h"
+#include "runtime/output/layout.h"
+#include "runtime/platform/platform.h"
+
+namespace {
+
+ConsoleDevice device;
+
+int16_t narrow(int32_t v) { return static_cast<int16_t>(v); }
+
+void write_plain(const char* text, int32_t length) {
+  const char* p = text;
+  uint32_t remaining = static_cast<uint32_t>(length);
+  while (remaining > 0) {
+    uint32_t written = 0;
+    if (!platform().write_file(con_handles(0), p, remaining, &written)) return;
+    // A write that succeeds without taking a byte would take none the next time either: the
+    // rest is dropped, as after a failed write, rather than retried for ever.
+    if (written == 0) return;
+    if (written > remaining) written = remaining;
+    p += written;
+    remaining -= written;
+  }
+}
+
+void write_laid_out(const char* text, int32_t length) {
+  int32_t first = 0, last = 0;
+  con_view_rows(&first, &last);
+  int32_t area_x = 0, area_y = 0, area_w = 0, area_h = 0;
+  con_window_extent(&area_x, &area_y, &area_w, &area_h);
+
+  ScreenTarget s{};
+  LayoutContext c{};
+  c.screen = &s;
+  c.scroll = con_scroll_view;
+  c.draw = con_draw_run;
+  c.left = area_x;
+  c.top = area_y + first - 1;
+  c.right = area_x + area_w - 1;
+  c.bottom = area_y + last - 1;
+  s.output = con_handles(0);
+  s.band = (c.top == area_y && c.bottom == area_y + area_h - 1) ? 0 : 1;
+
+  ScreenInfo info{};
+  int32_t cursor_x = c.left, cursor_y = c.top;
+  if (platform().screen_info(s.output, &info)) {
+    s.buffer_width = info.size.x;
+    s.buffer_height = info.size.y;
+    s.attribute = info.attribute;
+    cursor_x = info.cursor.x;
+    cursor_y = info.cursor.y;
+  } else {
+    s.buffer_width = 80;
+    s.buffer_height = 25;
+    s.attribute = 7;
+  }
+
+  if (device.pending_wrap) {
+    device.pending_wrap = 0;
+    c.col = c.left;
+    c.row = cursor_y + 1;
+    layout_scroll_into_view(c);
+  } else {
+    c.col = cursor_x;
+    c.row = cursor_y;
+  }
+
+  layout_text(c, text, length, 1);
+
+  if (c.col == c.left && c.row == c.bottom + 1) {
+    // Scrolling now would push the full bottom row out of view before anything follows it.
+    c.row = c.bottom;
+    c.col = c.right;
+    device.pending_wrap = 1;
+  } else {
+    layout_scroll_into_view(c);
+  }
+
+  platform().set_cursor(s.output, Coord{narrow(c.col), narrow(c.row)});
+  if (c.top != area_y && s.band == 0) {
+    // The view slid down the buffer; the window follows it so that the new rows are seen.
+    platform().set_window(s.output, true,
+                          Rect{narrow(c.left), narrow(c.top), narrow(c.right), narrow(c.bottom)});
+  }
+  con_refresh_geometry();
+}
+
+}  // namespace
+
+DeviceOps* con_device_init() {
+  FileEntry* entry = channel_entry(0);
+  if (!entry->ops) {
+    *entry = FileEntry{};
+    int32_t cols = 0;
+    con_screen_size(&cols, nullptr);
+    // 1-based inside a console; 0 with redirected output, so the column starts at -1 there.
+    entry->column = con_cursor_col() - 1;
+    entry->width = cols;
+    entry->ops = &device.ops;
+  }
+  if (!device.ops.write) device.ops.write = con_dev_write;
+  return &device.ops;
+}
+
+ErrorCode con_dev_write(FileEntry*, const char* text, int32_t length) {
+  con_write(text, length, 0);
+  return err_set(ERR_NONE);
+}
+
+void con_write(const char* text, int32_t length, int32_t flags) {
+  // A negative length is no text at all, never a huge unsigned count.
+  if (length < 0) length = 0;
+  if (!(flags & CON_WRITE_ALWAYS) && length == 0) return;
+  // The path hangs on the area having been read once; the channel layer reads it first, but a
+  // direct caller must not have its text go out unlaid just because it came first.
+  con_geometry_init();
+  if (con_area_unset())
+    write_plain(text, length);
+  else
+    write_laid_out(text, length);
+}
+
+const ConsoleDevice& con_device() { return device; }
+
+void con_set_pending_wrap(int32_t pending) { device.pending_wrap = pending; }
+
+void con_device_reset() { device = ConsoleDevice{}; }
