@@ -1,0 +1,70 @@
+// conprint: copies standard input to channel 0 and exits 0. Inside a console the runtime lays the
+// bytes out itself; with redirected output they pass unchanged. The end-to-end tests feed it
+// scripted texts and compare the screen, or the bytes, with what they expect.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+#include "runtime/core/runtime.h"
+#include "runtime/output/channels.h"
+
+namespace {
+
+constexpr size_t CHUNK = 4096;
+
+// The bytes read into buffer; 0 at the end of the input or on an error that ends it.
+size_t read_input(char* buffer, size_t room) {
+#ifdef _WIN32
+  return std::fread(buffer, 1, room, stdin);
+#else
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buffer, room);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+#endif
+}
+
+// print_raw takes NUL-terminated text, so each stretch without NUL goes through it; the NULs
+// between stretches, which a console shows as cells and a file keeps as bytes, go to the same
+// device in one write each, as print_raw would have written them.
+void print_chunk(const char* p, const char* end) {
+  while (p < end) {
+    size_t text = std::strlen(p);
+    if (text > 0) {
+      print_raw(0, p);
+      p += text;
+      continue;
+    }
+    const char* q = p;
+    while (q < end && *q == '\0') ++q;
+    dev_write(channel_entry(0), p, static_cast<int32_t>(q - p));
+    p = q;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rt_run_constructors();
+  rt_start(argc, argv, 0);
+#ifdef _WIN32
+  // Text mode would turn CR LF into LF and stop at Ctrl+Z.
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  static char buffer[CHUNK + 1];
+  for (size_t n; (n = read_input(buffer, CHUNK)) > 0;) {
+    buffer[n] = '\0';  // ends the last stretch of the chunk
+    print_chunk(buffer, buffer + n);
+  }
+  rt_end(0);
+}
