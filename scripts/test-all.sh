@@ -41,6 +41,13 @@ for preset in linux asan win; do
   ctest --preset "$preset" -j "$jobs" || status=1
 done
 
+# The keyboard suites under ThreadSanitizer: the control handler's thread against the main one.
+echo "== build: tsan (keyboard suites)"
+cmake --preset tsan -DSTRICT_WARNINGS=ON >/dev/null
+cmake --build --preset tsan -j "$jobs" --target keyboard_test keyboard_threads_test
+echo "== unit tests: tsan"
+ctest --preset tsan -j "$jobs" -R '^(Keyboard|AltKeypad)' || status=1
+
 for suite in tests/e2e/*_test.sh; do
   [ -e "$suite" ] || continue
   echo "== end to end: $suite"
