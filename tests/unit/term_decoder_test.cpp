@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct Key {
   uint32_t state;
   bool operator==(const Key&) const = default;
 };
+
+void PrintTo(const Key& k, std::ostream* os) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{vk %02X scan %02X ch %02X state %03X}", k.vk, k.scan, k.ch,
+                k.state);
+  *os << text;
+}
 
 std::string show(const Key& k) {
   char text[64];

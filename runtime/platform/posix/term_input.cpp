@@ -1,18 +1,306 @@
 #include "runtime/platform/posix/term_input.h"
 
-// Not yet wired to the terminal: no input is ever pending.
-bool term_get_mode(int, uint32_t*) { return false; }
-bool term_set_mode(int, uint32_t) { return false; }
-bool term_peek_input(int, InputRecord*, uint32_t, uint32_t* count) {
-  *count = 0;
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/platform/posix/term_signals.h"
+#include "runtime/platform/term_decoder.h"
+
+namespace {
+
+constexpr uint32_t QUEUE_MAX = 1024;
+constexpr uint32_t STASH_MAX = 1024;
+// Bytes are read only into an empty queue, so that one read always fits.
+constexpr uint32_t READ_CHUNK = QUEUE_MAX / TERM_DECODER_OUT_MAX;
+
+// What the signal handlers read: they may run at any moment, on any thread.
+struct TtyMode {
+  std::atomic<int> fd{-1};      // the terminal whose mode we changed, -1 for none
+  std::atomic<int> in_use{0};   // 1 while the program runs with the terminal in our mode
+  // The process that changed the mode: a child it forks must not put the mode back under it.
+  std::atomic<int> owner{0};
+  termios saved{};              // the terminal's own mode
+  termios ours{};
+  bool exit_hook = false;
+};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers read these flags");
+
+struct TermInput {
+  bool bound = false;           // fd is the input being served
+  int fd = -1;
+  bool terminal = false;        // its bytes are a terminal's and go through the decoder
+  bool started = false;         // the first peek or read has happened
+  bool ended = false;           // its end was seen and reported
+  uint32_t console_mode = MODE_PROCESSED_INPUT;
+  TermDecoder decoder{};
+  int64_t last_byte_ms = 0;     // when the decoder last got a byte, for the lone ESC
+  InputRecord queue[QUEUE_MAX]{};
+  uint32_t head = 0;
+  uint32_t count = 0;
+  uint8_t stash[STASH_MAX]{};
+  uint32_t stash_start = 0;
+  uint32_t stash_len = 0;
+};
+
+TtyMode tty;
+TermInput input;
+
+int64_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+uint32_t room() { return QUEUE_MAX - input.count; }
+
+void queue_push(const InputRecord& r) {
+  input.queue[(input.head + input.count) % QUEUE_MAX] = r;
+  ++input.count;
+}
+
+uint32_t queue_copy(InputRecord* records, uint32_t n) {
+  if (n > input.count) n = input.count;
+  for (uint32_t i = 0; i < n; ++i) records[i] = input.queue[(input.head + i) % QUEUE_MAX];
+  return n;
+}
+
+void restore_at_exit() {
+  tty.in_use.store(0);
+  term_input_restore_mode();
+}
+
+void enter_terminal_mode(int fd) {
+  termios t;
+  if (tcgetattr(fd, &tty.saved) != 0) return;
+  t = tty.saved;
+  // CR stays CR so that Enter and Ctrl+J differ; Ctrl+S, Ctrl+Q, Ctrl+V and Ctrl+O are keys.
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  t.c_lflag |= ISIG;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tty.ours = t;
+  // The handlers are in place before the mode changes, so no signal finds the terminal raw
+  // without a way back.
+  term_signals_install();
+  if (!tty.exit_hook) {
+    tty.exit_hook = true;
+    std::atexit(restore_at_exit);
+  }
+  tty.owner.store(static_cast<int>(getpid()));
+  tty.fd.store(fd);
+  tty.in_use.store(1);
+  tcsetattr(fd, TCSANOW, &tty.ours);
+}
+
+void leave_terminal_mode() {
+  tty.in_use.store(0);
+  term_input_restore_mode();
+  tty.fd.store(-1);
+}
+
+void bind(int fd) {
+  if (input.bound && input.fd == fd) return;
+  if (input.started && input.terminal) leave_terminal_mode();
+  input.bound = true;
+  input.fd = fd;
+  input.terminal = isatty(fd) == 1;
+  input.started = false;
+  input.ended = false;
+  term_decoder_reset(&input.decoder);
+  input.head = 0;
+  input.count = 0;
+}
+
+void start() {
+  if (input.started) return;
+  input.started = true;
+  if (input.terminal) enter_terminal_mode(input.fd);
+}
+
+void end_input() {
+  if (input.ended) return;
+  input.ended = true;
+  term_signals_post_input_end();
+}
+
+void decode_terminal_byte(uint8_t b) {
+  InputRecord out[TERM_DECODER_OUT_MAX];
+  const uint32_t n = term_decoder_feed(&input.decoder, b, out);
+  for (uint32_t i = 0; i < n; ++i) queue_push(out[i]);
+}
+
+void decode_plain_byte(uint8_t b) {
+  InputRecord out[2];
+  const uint32_t n = term_decoder_plain_byte(b, out);
+  for (uint32_t i = 0; i < n; ++i) queue_push(out[i]);
+}
+
+// Stashed bytes go first, for the terminal sent them before anything still unread.
+void decode_stash() {
+  while (input.stash_len > 0 && room() >= TERM_DECODER_OUT_MAX) {
+    decode_terminal_byte(input.stash[input.stash_start]);
+    ++input.stash_start;
+    --input.stash_len;
+  }
+  if (input.stash_len == 0) input.stash_start = 0;
+}
+
+// Waits up to timeout_ms (-1: without limit) for the input and decodes one read of it.
+void read_some(int timeout_ms) {
+  if (input.fd < 0) {
+    end_input();
+    return;
+  }
+  pollfd p{input.fd, POLLIN, 0};
+  const int r = poll(&p, 1, timeout_ms);
+  if (r <= 0) return;  // nothing yet, or a signal cut the wait short
+  if (p.revents & POLLNVAL) {
+    end_input();
+    return;
+  }
+  uint8_t bytes[READ_CHUNK];
+  const ssize_t n = ::read(input.fd, bytes, sizeof bytes);
+  if (n < 0) {
+    // EIO is a terminal that has hung up.
+    if (errno != EINTR && errno != EAGAIN) end_input();
+    return;
+  }
+  if (n == 0) {
+    end_input();
+    return;
+  }
+  input.last_byte_ms = now_ms();
+  for (ssize_t i = 0; i < n; ++i) {
+    if (input.terminal)
+      decode_terminal_byte(bytes[i]);
+    else
+      decode_plain_byte(bytes[i]);
+  }
+}
+
+int64_t lone_escape_wait_left() {
+  const int64_t left = LONE_ESCAPE_MS - (now_ms() - input.last_byte_ms);
+  return left > 0 ? left : 0;
+}
+
+void flush_if_quiet() {
+  if (!term_decoder_pending(&input.decoder) || lone_escape_wait_left() > 0) return;
+  InputRecord out[TERM_DECODER_OUT_MAX];
+  const uint32_t n = term_decoder_flush(&input.decoder, out);
+  for (uint32_t i = 0; i < n; ++i) queue_push(out[i]);
+}
+
+// Brings input into an empty queue, waiting up to timeout_ms for it.
+void fill(int timeout_ms) {
+  decode_stash();
+  if (input.count > 0) return;
+  if (input.ended) {
+    if (timeout_ms != 0 && term_decoder_pending(&input.decoder)) poll(nullptr, 0, timeout_ms);
+  } else {
+    read_some(timeout_ms);
+  }
+  if (input.count == 0) flush_if_quiet();
+}
+
+}  // namespace
+
+bool term_get_mode(int fd, uint32_t* mode) {
+  if (isatty(fd) != 1) return false;
+  *mode = input.console_mode;
   return true;
 }
-bool term_read_input(int, InputRecord*, uint32_t, uint32_t* count) {
+
+bool term_set_mode(int fd, uint32_t mode) {
+  if (isatty(fd) != 1) return false;
+  input.console_mode = mode;
+  return true;
+}
+
+bool term_peek_input(int fd, InputRecord* records, uint32_t room_for, uint32_t* count) {
+  bind(fd);
+  start();
+  if (input.count == 0) fill(0);
+  *count = queue_copy(records, room_for);
+  return true;
+}
+
+bool term_read_input(int fd, InputRecord* records, uint32_t room_for, uint32_t* count) {
   *count = 0;
-  return false;
+  bind(fd);
+  start();
+  for (;;) {
+    if (input.count == 0) fill(0);
+    if (input.count > 0 || room_for == 0) break;
+    const bool pending = term_decoder_pending(&input.decoder);
+    if (input.ended && !pending) return false;
+    fill(pending ? static_cast<int>(lone_escape_wait_left()) : -1);
+  }
+  const uint32_t n = queue_copy(records, room_for);
+  input.head = (input.head + n) % QUEUE_MAX;
+  input.count -= n;
+  *count = n;
+  return true;
 }
-bool term_write_input(int, const InputRecord*, uint32_t, uint32_t* written) {
-  *written = 0;
-  return false;
+
+bool term_write_input(int fd, const InputRecord* records, uint32_t count, uint32_t* written) {
+  bind(fd);
+  uint32_t n = 0;
+  while (n < count && room() > 0) queue_push(records[n++]);
+  *written = n;
+  return true;
 }
-bool term_set_ctrl_handler(CtrlHandler, bool) { return true; }
+
+bool term_set_ctrl_handler(CtrlHandler handler, bool add) {
+  return term_signals_set_handler(handler, add);
+}
+
+void term_input_stash(const uint8_t* bytes, size_t n) {
+  if (input.stash_start + input.stash_len + n > STASH_MAX && input.stash_start > 0) {
+    std::memmove(input.stash, input.stash + input.stash_start, input.stash_len);
+    input.stash_start = 0;
+  }
+  // Keys typed faster than a cursor reply comes back are few; beyond the stash they are lost.
+  const size_t fits = STASH_MAX - input.stash_start - input.stash_len;
+  if (n > fits) n = fits;
+  std::memcpy(input.stash + input.stash_start + input.stash_len, bytes, n);
+  input.stash_len += static_cast<uint32_t>(n);
+  input.last_byte_ms = now_ms();
+}
+
+void term_input_restore_mode() {
+  const int fd = tty.fd.load();
+  if (fd >= 0 && tty.owner.load() == static_cast<int>(getpid())) tcsetattr(fd, TCSANOW, &tty.saved);
+}
+
+void term_input_resume_mode() {
+  const int fd = tty.fd.load();
+  if (fd < 0 || tty.in_use.load() == 0 || tty.owner.load() != static_cast<int>(getpid())) return;
+  const pid_t foreground = tcgetpgrp(fd);
+  if (foreground != -1 && foreground != getpgrp()) return;
+  tcsetattr(fd, TCSANOW, &tty.ours);
+}
+
+void term_input_reset() {
+  leave_terminal_mode();
+  input.bound = false;
+  input.fd = -1;
+  input.terminal = false;
+  input.started = false;
+  input.ended = false;
+  input.console_mode = MODE_PROCESSED_INPUT;
+  term_decoder_reset(&input.decoder);
+  input.last_byte_ms = 0;
+  input.head = 0;
+  input.count = 0;
+  input.stash_start = 0;
+  input.stash_len = 0;
+  term_signals_reset();
+}

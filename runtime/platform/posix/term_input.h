@@ -1,12 +1,53 @@
 // The input side of the terminal backend: standard input (a terminal, or bytes from a pipe or a
 // file) stands in for the console input queue, and signals stand in for console control events.
+//
+// A terminal is put into our mode on the first peek or read: non-canonical, no echo, CR kept as
+// CR, no flow control, and signals kept (Ctrl+C and Ctrl+\ stay signals, as processed input keeps
+// them control events on a console). Its own mode comes back at exit, before a fatal signal's
+// default action and while the process is stopped by Ctrl+Z. Its bytes are decoded into key
+// events (term_decoder.h); an ESC with nothing after it for LONE_ESCAPE_MS is the Esc key.
+//
+// Input that is not a terminal gives each byte as one key typing exactly that byte, with no
+// escape decoding: a file holds characters, not the timing a terminal's sequences depend on.
+// Its end, a terminal that hangs up, or no input at all, is a console close for the control
+// handlers, given once.
+//
+// The calls take the input's descriptor; the backend serves one input, the one the first call
+// names (a call with another descriptor starts over with that one).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "runtime/platform/platform.h"
 
+// How long an ESC waits for the rest of a sequence before it counts as the Esc key.
+constexpr int64_t LONE_ESCAPE_MS = 50;
+
+// Succeeds on a terminal only, with the mode last set (MODE_PROCESSED_INPUT at first); neither
+// call changes the terminal.
 bool term_get_mode(int fd, uint32_t* mode);
 bool term_set_mode(int fd, uint32_t mode);
+// Never waits: what has arrived is decoded and queued; up to room records are copied out and
+// stay queued.
 bool term_peek_input(int fd, InputRecord* records, uint32_t room, uint32_t* count);
+// Takes up to room records off the queue. Waits for input only when nothing is queued; fails
+// once the input has ended and everything before its end has been taken.
 bool term_read_input(int fd, InputRecord* records, uint32_t room, uint32_t* count);
+// Appends the records after everything queued; *written says how many fitted.
 bool term_write_input(int fd, const InputRecord* records, uint32_t count, uint32_t* written);
 bool term_set_ctrl_handler(CtrlHandler handler, bool add);
+
+// Bytes that came from the terminal before the reply to a cursor query, which the output side
+// read on its way to the reply. They are decoded as input ahead of anything read later.
+void term_input_stash(const uint8_t* bytes, size_t n);
+
+// Puts the terminal's own mode back, if we changed it. Async-signal-safe.
+void term_input_restore_mode();
+// Puts our mode back after a stop, when the program is using the terminal and is in the
+// foreground (a background process must not touch the mode). Async-signal-safe.
+void term_input_resume_mode();
+
+// Gives the terminal its own mode back and forgets the input, the queue, the stashed bytes and
+// the control handlers. For tests.
+void term_input_reset();
