@@ -1,33 +1,20 @@
 #!/usr/bin/env bash
 # Redirected standard input and output, on the Linux build and on the Windows build under Wine:
-# conprint copies its input to channel 0 byte for byte, and choice_bench ends with status 0
-# whatever its input is (a program that waits for a key must never hang on a redirect).
+# conprint copies its input to channel 0 byte for byte, an input that is no console reaches a
+# program as key presses and then one close, and choice_bench ends with status 0 whatever its
+# input is (a program that waits for a key must never hang on a redirect).
 set -u
-cd "$(dirname "$0")/../.."
-source tests/e2e/wine_lib.sh
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/e2e/wine_lib.sh
+. "$(dirname "$0")/wine_lib.sh"
+cd "$E2E_ROOT" || exit 1
 
 # Deadlines only stop a hang. Under Wine every lock operation is a round trip to the Wine
 # server, so the benchmark's 100000 locked picks take tens of seconds on a busy machine.
 NATIVE_DEADLINE=120
 WINE_DEADLINE=600
 
-passed=0
-failed=0
-# check NAME COMMAND...: one line per check; COMMAND may say why it failed on stderr.
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok    $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL  $name"
-    failed=$((failed + 1))
-  fi
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 PLATFORMS=(linux wine)
 wine_ok=1
@@ -56,7 +43,7 @@ run_on() {
         echo "  wine cannot run here" >&2
         return 127
       fi
-      timeout -k 5 "$WINE_DEADLINE" env LANG="$WINE_LOCALE" LC_ALL="$WINE_LOCALE" wine "$path" "$@"
+      timeout -k 5 "$WINE_DEADLINE" "${WINE_RUN[@]}" "$path" "$@"
       ;;
   esac
 }
@@ -71,24 +58,25 @@ status_ok() {  # STATUS
 }
 
 # ---- Inputs ----
-all_bytes=$work/all_bytes
-for ((i = 0; i < 256; i++)); do printf "\\$(printf %03o "$i")"; done >"$all_bytes"
-large=$work/large
+all_bytes=$E2E_TMP/all_bytes
+for ((i = 0; i < 256; i++)); do printf '%b' "\\0$(printf %03o "$i")"; done >"$all_bytes"
+large=$E2E_TMP/large
 head -c $((10 * 1024 * 1024)) /dev/urandom >"$large"
 
 # ---- conprint: standard input to channel 0, unchanged ----
 # copies_exactly PLATFORM HOW FILE: HOW is "file" (< f > g) or "pipe" (cat f | conprint > g).
 copies_exactly() {
-  local platform=$1 how=$2 input=$3 output=$work/copy status
+  local platform=$1 how=$2 input=$3 output=$E2E_TMP/copy status
   rm -f "$output"
   if [ "$how" = file ]; then
-    run_on "$platform" conprint <"$input" >"$output" 2>"$work/stderr"
+    run_on "$platform" conprint <"$input" >"$output" 2>"$E2E_TMP/stderr"
     status=$?
   else
-    cat "$input" | run_on "$platform" conprint >"$output" 2>"$work/stderr"
+    # shellcheck disable=SC2002 # a pipe is the point
+    cat "$input" | run_on "$platform" conprint >"$output" 2>"$E2E_TMP/stderr"
     status=${PIPESTATUS[1]}
   fi
-  cat "$work/stderr" >&2
+  cat "$E2E_TMP/stderr" >&2
   status_ok "$status" || return 1
   if ! cmp -s "$input" "$output"; then
     echo "  output differs: $(cmp "$input" "$output" 2>&1 | head -1)," \
@@ -98,47 +86,119 @@ copies_exactly() {
 }
 
 for platform in "${PLATFORMS[@]}"; do
-  check "$platform: conprint < all 256 byte values > file is identical" \
+  e2e_check "$platform: conprint < all 256 byte values > file is identical" \
     copies_exactly "$platform" file "$all_bytes"
-  check "$platform: all 256 byte values through a pipe into conprint are identical" \
+  e2e_check "$platform: all 256 byte values through a pipe into conprint are identical" \
     copies_exactly "$platform" pipe "$all_bytes"
-  check "$platform: conprint < 10 MB > file is identical" copies_exactly "$platform" file "$large"
+  e2e_check "$platform: conprint < 10 MB > file is identical" \
+    copies_exactly "$platform" file "$large"
+done
+
+# ---- input_probe: an input that is no console is key presses, then one close ----
+# input_probe -e reports each key event and ends after the close it takes; q and S have a
+# meaning to it, so the long input leaves them out.
+keys_in=$E2E_TMP/keys_in
+for ((r = 0; r < 20; r++)); do
+  for ((i = 0; i < 256; i++)); do
+    [ "$i" -eq 113 ] || [ "$i" -eq 83 ] || printf '%b' "\\0$(printf %03o "$i")"
+  done
+done >"$keys_in"
+printf 'ab' >"$E2E_TMP/ab"
+
+# keys_then_close PLATFORM INPUT EXPECTED: INPUT is "pipe FILE", "file FILE", "null" or
+# "closed"; EXPECTED the report's lines after "ready", or "chars FILE" for one key press and
+# release per byte of FILE, in order, before the close.
+keys_then_close() {
+  local platform=$1 how=$2 from=$3 expected=$4 rep=$E2E_TMP/keys.rep status got
+  rm -f "$rep"
+  case $how in
+    pipe)
+      # shellcheck disable=SC2002 # a pipe is the point
+      cat "$from" | run_on "$platform" input_probe -r "$rep" -e >/dev/null 2>&1
+      status=${PIPESTATUS[1]}
+      ;;
+    file)
+      run_on "$platform" input_probe -r "$rep" -e <"$from" >/dev/null 2>&1
+      status=$?
+      ;;
+    null)
+      run_on "$platform" input_probe -r "$rep" -e </dev/null >/dev/null 2>&1
+      status=$?
+      ;;
+    closed)
+      run_on "$platform" input_probe -r "$rep" -e <&- >/dev/null 2>&1
+      status=$?
+      ;;
+  esac
+  status_ok "$status" || return 1
+  # The Windows build writes its report in text mode.
+  got=$(tr -d '\r' <"$rep" | sed 1d)
+  if [ "${expected%% *}" = chars ]; then
+    local file=${expected#chars }
+    expected=$(od -An -v -tx1 "$file" | tr a-f A-F | tr -s ' ' '\n' | grep . |
+      sed 's/.*/down &\nup &/')
+    expected+=$'\nctrl 2\nend'
+    got=$(sed 's/^key 1 .. .. \(..\) .*/down \1/; s/^key 0 .. .. \(..\) .*/up \1/' <<<"$got")
+  fi
+  if [ "$got" != "$expected" ]; then
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$got") | head -n 10 | sed 's/^/  /' >&2
+    return 1
+  fi
+}
+
+ab_keys="key 1 41 1E 61 000
+key 0 41 1E 61 000
+key 1 42 30 62 000
+key 0 42 30 62 000
+ctrl 2
+end"
+for platform in "${PLATFORMS[@]}"; do
+  e2e_check "$platform: piped bytes are key presses as the keyboard maps them, then a close" \
+    keys_then_close "$platform" pipe "$E2E_TMP/ab" "$ab_keys"
+  e2e_check "$platform: the bytes of a file are key presses, then a close" \
+    keys_then_close "$platform" file "$E2E_TMP/ab" "$ab_keys"
+  e2e_check "$platform: 5 KB of byte values through a pipe arrive whole and in order" \
+    keys_then_close "$platform" pipe "$keys_in" "chars $keys_in"
+  e2e_check "$platform: /dev/null is one close" \
+    keys_then_close "$platform" null - $'ctrl 2\nend'
+  e2e_check "$platform: no standard input at all is one close" \
+    keys_then_close "$platform" closed - $'ctrl 2\nend'
 done
 
 # ---- choice_bench: ends, status 0, whatever its input ----
 # Checks of the report each redirect leaves; each takes the output file.
 REPORT_CHECKS=()
 
-key_file=$work/key
+key_file=$E2E_TMP/key
 printf 'x' >"$key_file"
 
 # bench_ends PLATFORM INPUT: INPUT is how the standard input is given; the output is a file.
 bench_ends() {
-  local platform=$1 input=$2 output=$work/report status check_fn
+  local platform=$1 input=$2 output=$E2E_TMP/report status check_fn
   rm -f "$output"
   case $input in
     null)
-      run_on "$platform" choice_bench </dev/null >"$output" 2>"$work/stderr"
+      run_on "$platform" choice_bench </dev/null >"$output" 2>"$E2E_TMP/stderr"
       status=$?
       ;;
     key-pipe)
-      printf 'x' | run_on "$platform" choice_bench >"$output" 2>"$work/stderr"
+      printf 'x' | run_on "$platform" choice_bench >"$output" 2>"$E2E_TMP/stderr"
       status=${PIPESTATUS[1]}
       ;;
     empty-pipe)
-      : | run_on "$platform" choice_bench >"$output" 2>"$work/stderr"
+      : | run_on "$platform" choice_bench >"$output" 2>"$E2E_TMP/stderr"
       status=${PIPESTATUS[1]}
       ;;
     key-file)
-      run_on "$platform" choice_bench <"$key_file" >"$output" 2>"$work/stderr"
+      run_on "$platform" choice_bench <"$key_file" >"$output" 2>"$E2E_TMP/stderr"
       status=$?
       ;;
     output-pipe)
-      run_on "$platform" choice_bench </dev/null 2>"$work/stderr" | cat >"$output"
+      run_on "$platform" choice_bench </dev/null 2>"$E2E_TMP/stderr" | cat >"$output"
       status=${PIPESTATUS[0]}
       ;;
   esac
-  cat "$work/stderr" >&2
+  cat "$E2E_TMP/stderr" >&2
   status_ok "$status" || return 1
   for check_fn in "${REPORT_CHECKS[@]}"; do
     "$check_fn" "$output" || return 1
@@ -146,16 +206,16 @@ bench_ends() {
 }
 
 for platform in "${PLATFORMS[@]}"; do
-  check "$platform: choice_bench < /dev/null > file ends with status 0" bench_ends "$platform" null
-  check "$platform: a key through a pipe ends choice_bench > file with status 0" \
+  e2e_check "$platform: choice_bench < /dev/null > file ends with status 0" \
+    bench_ends "$platform" null
+  e2e_check "$platform: a key through a pipe ends choice_bench > file with status 0" \
     bench_ends "$platform" key-pipe
-  check "$platform: an empty pipe ends choice_bench > file with status 0" \
+  e2e_check "$platform: an empty pipe ends choice_bench > file with status 0" \
     bench_ends "$platform" empty-pipe
-  check "$platform: choice_bench < a file with a key > file ends with status 0" \
+  e2e_check "$platform: choice_bench < a file with a key > file ends with status 0" \
     bench_ends "$platform" key-file
-  check "$platform: choice_bench < /dev/null | a pipe ends with status 0" \
+  e2e_check "$platform: choice_bench < /dev/null | a pipe ends with status 0" \
     bench_ends "$platform" output-pipe
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+e2e_finish

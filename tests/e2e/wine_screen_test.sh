@@ -1,0 +1,333 @@
+#!/usr/bin/env bash
+# The Windows build on Wine's console in a real terminal. screen_probe.exe makes the real Windows
+# console calls in a tmux pane under Wine, and the pane must show, cell by cell, what the
+# in-memory console holds after the same calls (the Linux build's screen_probe -v), with the
+# checks of terminal_screen_test.sh beside. input_probe.exe then reports the keys typed at the
+# pane as Wine's console hands them to the runtime.
+#
+# Where Wine's console (Wine 8, on a Unix terminal) differs from a Windows console, in one place:
+# - Control bytes 0-31 and 127 in a cell reach the terminal raw or as '?', where Windows shows
+#   their code page 437 glyphs: Wine converts cells with the code page's table, which maps them
+#   to control characters, and writes those out unfiltered (an ESC is even obeyed). The scripts
+#   below draw no control bytes.
+# - A write whose target starts left of or above the buffer draws nothing and returns its
+#   rectangle unchanged, and a scroll whose source reaches outside the buffer fails; Windows
+#   clips both to the buffer. The scripts below keep their rectangles inside the buffer (the
+#   runtime's layout engine does the same).
+# - The buffer is the terminal's window, no more, and a resize of the terminal is not seen: the
+#   console keeps the size it started with. There is no resize check here.
+# - The underscore and reverse-video attribute bits (0x8000, 0x4000) are dropped.
+# - Keys: the cursor block comes without ENHANCED_KEY (0x100); Home and End come with virtual
+#   key and scan code 0, and Esc with character 0 (with tmux's terminal type), so that the
+#   runtime can make no key code of those three.
+# - Ctrl+C left to the default handling ends the process with status 0, where Windows gives
+#   STATUS_CONTROL_C_EXIT.
+# Wine does as Windows does in this: modifier keys come as presses and releases of their own.
+set -u
+E2E_TIMEOUT=${E2E_TIMEOUT:-180}
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/e2e/wine_lib.sh
+. "$(dirname "$0")/wine_lib.sh"
+
+PROBE="$E2E_ROOT/build-win/bin/screen_probe.exe"
+KEYS_PROBE="$E2E_ROOT/build-win/bin/input_probe.exe"
+VIRTUAL="$E2E_ROOT/build/bin/screen_probe"
+missing=
+for f in "$PROBE" "$KEYS_PROBE" "$VIRTUAL"; do [ -e "$f" ] || missing+=" $f"; done
+wine_ready || missing+=" wine"
+if [ -n "$missing" ]; then
+  e2e_fail "the probes and Wine are there" "missing:$missing"
+  e2e_finish
+  exit
+fi
+
+# start_probe NAME COLS ROWS COMMAND...: runs the commands under Wine in a pane of their own,
+# then holds the screen until release NAME. probe does the same and returns once every command
+# reported.
+start_probe() {
+  local name=$1 cols=$2 rows=$3
+  shift 3
+  e2e_start "$name" "$cols" "$rows" "${WINE_RUN[@]}" "$PROBE" -r "$E2E_TMP/$name.rep" "$@" \
+    "wait $E2E_TMP/$name.go"
+}
+
+probe() {
+  local name=$1
+  start_probe "$@" || return 1
+  shift 3
+  e2e_check "$name: the probe ran its $# commands" e2e_poll "$E2E_TIMEOUT" reported "$name" $#
+}
+
+reported() { [ -e "$E2E_TMP/$1.rep" ] && [ "$(wc -l <"$E2E_TMP/$1.rep")" -ge "$2" ]; }
+
+# The probes write their reports in text mode: Windows line ends.
+report() { { tr -d '\r' <"$E2E_TMP/$1.rep"; } 2>/dev/null | head -n "${2:-1000}"; }
+
+release() {
+  touch "$E2E_TMP/$1.go"
+  e2e_expect "$1: the probe ends with status 0" 0 "$(e2e_wait_exit "$1")"
+}
+
+bell_rang() { [ "$(e2e_pane "$1" '#{window_bell_flag}')" == 1 ]; }
+
+expected_screen() {
+  local size=$1
+  shift
+  "$VIRTUAL" -v "$size" -r /dev/null "$@"
+}
+
+expect_sane() {
+  local name=$1 rows=$2 cursor=$3
+  e2e_expect "$name: autowrap on, no scroll region, cursor at $cursor" \
+    "1 0 $((rows - 1)) $cursor" \
+    "$(e2e_pane "$name" \
+      '#{wrap_flag} #{scroll_region_upper} #{scroll_region_lower} #{cursor_x},#{cursor_y}')"
+}
+
+bytes_text() {
+  local b text=
+  for ((b = $1; b <= $2; b++)); do text+=$(printf '\\x%02x' "$b"); done
+  printf '%s' "$text"
+}
+
+# One line per cell of row ROW (1-based) of a capture-pane -e capture on standard input: the
+# glyph and the console attribute that its colours stand for (background and foreground digit,
+# the terminal's default colours taken as the console's grey on black), then u or r for an
+# underlined or reversed cell. Colours carry over from line to line, so every line before the
+# row is read as well.
+CONSOLE_OF_ANSI=(0 4 2 6 1 5 3 7)
+cell_attributes() {
+  local row=$1 fg=7 bg=0 flags='' p line n=0
+  local esc=$'\e'
+  while IFS= read -r line; do
+    n=$((n + 1))
+    while [ -n "$line" ]; do
+      if [[ $line =~ ^$esc\[([0-9\;]*)m(.*)$ ]]; then
+        line=${BASH_REMATCH[2]}
+        IFS=';' read -ra codes <<<"${BASH_REMATCH[1]:-0}"
+        for p in "${codes[@]}"; do
+          case $p in
+            0 | '') fg=7 bg=0 flags= ;;
+            3[0-7]) fg=${CONSOLE_OF_ANSI[p - 30]} ;;
+            9[0-7]) fg=$((CONSOLE_OF_ANSI[p - 90] + 8)) ;;
+            39) fg=7 ;;
+            4[0-7]) bg=${CONSOLE_OF_ANSI[p - 40]} ;;
+            10[0-7]) bg=$((CONSOLE_OF_ANSI[p - 100] + 8)) ;;
+            49) bg=0 ;;
+            4) flags+=u ;;
+            7) flags+=r ;;
+            24) flags=${flags//u/} ;;
+            27) flags=${flags//r/} ;;
+          esac
+        done
+      else
+        [ "$n" -eq "$row" ] && printf '%s %X%X%s\n' "${line:0:1}" "$bg" "$fg" "$flags"
+        line=${line:1}
+      fi
+    done
+    [ "$n" -eq "$row" ] && return 0
+  done
+}
+
+# ---- Drawing: positions, clipping, the last column, glyphs ----
+draw_script=(
+  "draw 0 0 7 first\\srow"
+  "draw 30 0 0x0C edge-cells"
+  "draw 35 11 0x1F ABCDE"
+  "draw 38 5 7 XYZW"
+  "block 10 10 14 10 3 2 1 0 0x70 abcdef"
+  "draw 4 2 7 $(bytes_text 32 63)"
+  "draw 4 3 7 $(bytes_text 64 95)"
+  "draw 4 4 7 $(bytes_text 96 126)"
+  "draw 4 7 7 $(bytes_text 128 159)"
+  "draw 4 8 7 $(bytes_text 160 191)"
+  "draw 4 9 7 $(bytes_text 192 223)"
+  "draw 4 10 7 $(bytes_text 224 254)"
+  "cursor 7 3"
+  "info"
+)
+if probe draw 40 12 "${draw_script[@]}"; then
+  e2e_expect "draw: the calls answer as the console's" \
+    "draw ok 0 0 8 0
+draw ok 30 0 39 0
+draw ok 35 11 39 11
+draw ok 38 5 39 5
+block ok 10 10 11 10" "$(report draw 5)"
+  e2e_expect "draw: the screen query reports the pane" \
+    "info size 40 12 cursor 7 3 attribute 7 window 0 0 39 11 max 40 12" \
+    "$(report draw | grep '^info')"
+  screen=$(e2e_capture draw)
+  e2e_expect "draw: the pane shows what the console holds" \
+    "$(expected_screen 40x12 "${draw_script[@]}")" "$screen"
+  e2e_expect "draw: cells in the last column neither wrap nor scroll" \
+    "first row                     edge-cells" "$(sed -n 1p <<<"$screen")"
+  e2e_expect "draw: nothing reached the history" 12 "$(e2e_capture draw -S - | wc -l)"
+  e2e_expect "draw: bytes 128 to 159 show as code page 437 glyphs" \
+    "    ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ" "$(sed -n 8p <<<"$screen")"
+  e2e_expect "draw: bytes 224 to 254 show as code page 437 glyphs" \
+    "    αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■" "$(sed -n 11p <<<"$screen")"
+  expect_sane draw 12 7,3
+  release draw
+fi
+
+# ---- Colours: each cell shows the colours of its attribute ----
+colour_script=(
+  "draw 0 0 0x0C R"
+  "draw 1 0 0x1F B"
+  "draw 2 0 7 D"
+  "draw 3 0 0x8007 U"
+  "draw 4 0 0x4007 V"
+  "draw 5 0 0x70 K"
+  "draw 6 0 0x08 G"
+  "draw 7 0 0x07 d"
+  "fillattr 0 1 40 0x2E"
+  "fillchar 0 1 3 *"
+)
+if probe colour 20 4 "${colour_script[@]}"; then
+  e2e_expect "colour: fills count cells row after row" "fillattr ok 40
+fillchar ok 3" "$(report colour | tail -n 2)"
+  # U and V: Wine drops the underscore and reverse bits (see the top).
+  e2e_expect "colour: each cell has the colours of its attribute" \
+    "R 0C
+B 1F
+D 07
+U 07
+V 07
+K 70
+G 08
+d 07" "$(e2e_capture colour -e | cell_attributes 1)"
+  e2e_expect "colour: a filled attribute keeps the filled characters" \
+    "* 2E
+* 2E
+* 2E" "$(e2e_capture colour -e -N | cell_attributes 2 | head -n 3)"
+  e2e_expect "colour: the attribute fill runs on into the next rows" \
+    "  2E" "$(e2e_capture colour -e -N | cell_attributes 3 | tail -n 1)"
+  e2e_expect "colour: the pane shows what the console holds" \
+    "$(expected_screen 20x4 "${colour_script[@]}")" "$(e2e_capture colour)"
+  expect_sane colour 4 0,0
+  release colour
+fi
+
+# ---- Scrolling: bands, parts of rows, a clip rectangle, a source outside the buffer ----
+scroll_script=()
+for y in 0 1 2 3 4 5 6 7; do
+  scroll_script+=("draw 0 $y 7 line$y-$(printf 'abcdefghij%.0s' 1 2)")
+done
+scroll_script+=(
+  "scroll 0 1 29 7 0 0 \\s 7"
+  "scroll 0 3 29 5 0 2 \\s 7"
+  "scroll 2 0 9 1 12 4 # 0x1F"
+  "scroll 0 0 29 1 0 1 \\s 7"
+  "scroll 0 6 29 7 0 5 = 0x70"
+  "scroll 0 0 3 1 2 2 . 7 0 0 29 2"
+  "scroll 0 9 29 9 0 0 \\s 7"
+  "cursor 29 7"
+)
+if probe scroll 30 8 "${scroll_script[@]}"; then
+  e2e_expect "scroll: the calls answer as the console's" "$(printf 'scroll ok\n%.0s' 1 2 3 4 5 6)
+scroll failed" "$(report scroll | grep '^scroll')"
+  e2e_expect "scroll: the pane shows what the console holds" \
+    "$(expected_screen 30x8 "${scroll_script[@]}")" "$(e2e_capture scroll)"
+  # A console keeps no line that leaves the top of its buffer, and Wine redraws what moves.
+  e2e_expect "scroll: nothing reached the history" 8 "$(e2e_capture scroll -S - | wc -l)"
+  expect_sane scroll 8 29,7
+  release scroll
+fi
+
+# ---- The beep is the terminal's bell ----
+if start_probe bell 20 3 "wait $E2E_TMP/bell.go1" beep; then
+  e2e_check "bell: the probe started" e2e_poll "$E2E_TIMEOUT" test -e "$E2E_TMP/bell.rep"
+  e2e_expect "bell: no bell before the beep" 0 "$(e2e_pane bell '#{window_bell_flag}')"
+  touch "$E2E_TMP/bell.go1"
+  e2e_check "bell: the beep rings the terminal's bell" e2e_poll "$E2E_TIMEOUT" bell_rang bell
+  release bell
+fi
+
+# ---- Output that is not a console: every screen call fails and nothing is written ----
+plain_script=(info "draw 0 0 7 x" "fillchar 0 0 5 x" "scroll 0 1 9 2 0 0 \\s 7" "cursor 0 0"
+  largest "window 0 0 79 24" beep)
+plain_report="info failed
+draw failed
+fillchar failed 0
+scroll failed
+cursor failed
+largest 0 0
+window failed
+beep ok"
+"${WINE_RUN[@]}" "$PROBE" -r "$E2E_TMP/file.rep" "${plain_script[@]}" </dev/null \
+  >"$E2E_TMP/file.out" 2>/dev/null
+e2e_expect "file: every screen call fails" "$plain_report" "$(report file)"
+e2e_expect "file: nothing is written, not even the bell" 0 "$(wc -c <"$E2E_TMP/file.out")"
+"${WINE_RUN[@]}" "$PROBE" -r "$E2E_TMP/pipe.rep" "${plain_script[@]}" </dev/null 2>/dev/null |
+  cat >"$E2E_TMP/pipe.out"
+e2e_expect "pipe: every screen call fails" "$plain_report" "$(report pipe)"
+
+# ---- Keys as Wine's console reports them ----
+# Presses of keys other than Shift, Ctrl and Alt themselves, whose own events the table leaves out.
+presses() { report "$1" | sed -n 's/^key 1 //p' | grep -Ev '^1[012] '; }
+press_count_at_least() { [ "$(presses "$1" | wc -l)" -ge "$2" ]; }
+start_keys() { e2e_start "$1" 80 24 "${WINE_RUN[@]}" "$KEYS_PROBE" -r "$E2E_TMP/$1.rep"; }
+
+start_keys keys
+e2e_check "keys: the probe looked at its input" e2e_wait_file "$E2E_TMP/keys.rep" '^ready '
+keys=(a A 1 '!' Enter Tab BSpace C-a M-x Up Down Left Right Home End IC DC PPage NPage
+  F1 F4 F5 F10 F11 F12 C-Up S-Left M-Down C-S-Right S-F3 C-F5 BTab)
+for k in "${keys[@]}"; do e2e_keys keys "$k"; done
+e2e_keys keys -l 'é'
+e2e_keys keys Escape
+e2e_check "keys: every key arrived" \
+  e2e_poll "$E2E_TIMEOUT" press_count_at_least keys $((${#keys[@]} + 2))
+# Up to Right, Ins to PgDn and the modified cursor keys: no 0x100; Home, End and Esc: see the top.
+expected="41 1E 61 000
+41 1E 41 010
+31 02 31 000
+31 02 21 010
+0D 1C 0D 000
+09 0F 09 000
+08 0E 08 000
+41 1E 01 008
+58 2D 78 002
+26 48 00 000
+28 50 00 000
+25 4B 00 000
+27 4D 00 000
+00 00 00 000
+00 00 00 000
+2D 52 00 000
+2E 53 00 000
+21 49 00 000
+22 51 00 000
+70 3B 00 000
+73 3E 00 000
+74 3F 00 000
+79 44 00 000
+7A 57 00 000
+7B 58 00 000
+26 48 00 008
+25 4B 00 010
+28 50 00 002
+27 4D 00 018
+72 3D 00 010
+74 3F 00 008
+09 0F 09 010
+00 00 82 000
+1B 01 00 000"
+e2e_expect "keys: virtual key, scan code, character and state of each" "$expected" "$(presses keys)"
+e2e_expect "keys: Shift, Ctrl and Alt come as keys of their own before the keys they modify" \
+  "10 2A 00 010
+41 1E 41 010" "$(report keys | sed -n 's/^key 1 //p' | sed -n 2,3p)"
+e2e_check "keys: every press has its release" \
+  test "$(report keys | grep -c '^key 1 ')" -eq "$(report keys | grep -c '^key 0 ')"
+e2e_expect "keys: nothing typed was echoed" "" "$(e2e_capture keys | tr -d ' \n')"
+e2e_keys keys q
+e2e_expect "keys: q ends the probe with status 0" 0 "$(e2e_wait_exit keys)"
+
+start_keys ctrl_c
+e2e_check "ctrl_c: the probe looked at its input" e2e_wait_file "$E2E_TMP/ctrl_c.rep" '^ready '
+e2e_keys ctrl_c C-c
+# Status 0 where Windows gives STATUS_CONTROL_C_EXIT: see the top.
+e2e_expect "ctrl_c: the default handling ends the process" 0 "$(e2e_wait_exit ctrl_c)"
+e2e_expect "ctrl_c: the handler saw control event 0" "ctrl 0" "$(report ctrl_c | grep '^ctrl')"
+
+e2e_finish
