@@ -19,7 +19,6 @@ constexpr uint8_t ESC = 0x1B;
 constexpr uint16_t VK_BACK = 0x08;
 constexpr uint16_t VK_TAB = 0x09;
 constexpr uint16_t VK_CLEAR = 0x0C;
-constexpr uint16_t VK_ESCAPE = 0x1B;
 constexpr uint16_t VK_PRIOR = 0x21;
 constexpr uint16_t VK_NEXT = 0x22;
 constexpr uint16_t VK_END = 0x23;

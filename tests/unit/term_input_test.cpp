@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -479,8 +480,11 @@ void child_body(int slave, int ready_fd, int go_fd, const EndingCase& c) {
     case Ending::EXIT:
       exit(0);
     case Ending::FAULT: {
-      volatile int* nowhere = nullptr;
-      *nowhere = 1;
+      // A page that may not be touched: a real fault, which no sanitizer check stops before
+      // it happens.
+      void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (page == MAP_FAILED) _exit(96);
+      *static_cast<volatile int*>(page) = 1;
       _exit(94);
     }
     case Ending::ABORT:
@@ -490,7 +494,20 @@ void child_body(int slave, int ready_fd, int go_fd, const EndingCase& c) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 TEST_F(TermInputTtyTest, TerminalModeIsRestoredHoweverTheProcessEnds) {
+#ifdef UNDER_THREAD_SANITIZER
+  // The thread sanitizer holds signals back for its own handling and cannot run a child of a
+  // process with threads; the other builds run this.
+  GTEST_SKIP() << "fork and fatal signals are not supported under ThreadSanitizer";
+#endif
   const EndingCase cases[] = {
       {"normal exit", Ending::EXIT, 0, nullptr, true, 0},
       {"SIGINT, no handler", Ending::SIGNAL, SIGINT, nullptr, false, SIGINT},
