@@ -21,6 +21,7 @@ fi
 run_probe() {
   local name=$1
   shift
+  # shellcheck disable=SC2016 # expanded by the shell in the pane
   e2e_start "$name" 80 24 bash -c \
     'trap : INT QUIT; ulimit -c 0; stty -g >"$1.before"; "$2" -r "$1.rep" "${@:3}"; s=$?
      stty -g >"$1.after"; exit $s' \
@@ -164,6 +165,34 @@ e2e_check "suspend: the probe ended" e2e_poll "$E2E_TIMEOUT" gone "$(pid_of susp
 e2e_keys suspend "stty -g >$S.after" Enter
 e2e_wait_file "$S.after" . >/dev/null
 expect_restored suspend
+
+# ---- The benchmark itself: its final key wait ends on a key, a close or a shutdown ----
+BENCH="${E2E_BIN:-$E2E_ROOT/build/bin}/choice_bench"
+# run_bench NAME: choice_bench in a pane, between two snapshots of the mode, its pid in NAME.pid.
+run_bench() {
+  # shellcheck disable=SC2016 # expanded by the shells in the pane
+  e2e_start "$1" 80 24 bash -c \
+    'trap : INT QUIT; stty -g >"$1.before"; bash -c '\''echo $$ >"$0.pid"; exec "$1"'\'' "$1" "$2"
+     s=$?; stty -g >"$1.after"; exit $s' \
+    _ "$E2E_TMP/$1" "$BENCH"
+}
+if [ -x "$BENCH" ]; then
+  # name, what ends the wait, exit status
+  for c in "bench_key key 0" "bench_hup HUP 0" "bench_term TERM 0" "bench_int C-c 130"; do
+    read -r name how status <<<"$c"
+    run_bench "$name"
+    e2e_check "$name: the report is on the screen" e2e_wait_screen "$name" '^Choices per second:'
+    case $how in
+      key) e2e_keys "$name" x ;;
+      C-c) e2e_keys "$name" C-c ;;
+      *) kill -s "$how" "$(cat "$E2E_TMP/$name.pid")" ;;
+    esac
+    e2e_expect "$name: exit status" "$status" "$(e2e_wait_exit "$name")"
+    expect_restored "$name"
+  done
+else
+  e2e_fail "choice_bench is built" "missing: $BENCH"
+fi
 
 # ---- Input that is no terminal ----
 pipe_rep="$E2E_TMP/pipe.rep"
