@@ -49,18 +49,42 @@ int rand15() {
   return std::rand() >> (RAND_BITS - 15);
 }
 
+uint32_t mt_twist(uint32_t word, uint32_t next, uint32_t partner) {
+  uint32_t y = (word & MT_UPPER) | (next & MT_LOWER);
+  return partner ^ (y >> 1) ^ ((y & 1) ? MT_MATRIX : 0);
+}
+
+// The recurrence in index order, in three runs so that no index needs a modulo: up to word 226
+// the partner word lies ahead and is still old; from word 227 it has wrapped and is already
+// new; the last word pairs with word 0, new as well.
 void mt_regenerate() {
   uint32_t* w = rnd_mt.words;
-  for (int i = 0; i < MT_WORDS; ++i) {
-    uint32_t y = (w[i] & MT_UPPER) | (w[(i + 1) % MT_WORDS] & MT_LOWER);
-    w[i] = w[(i + MT_SHIFT) % MT_WORDS] ^ (y >> 1) ^ ((y & 1) ? MT_MATRIX : 0);
-  }
+  int i = 0;
+  for (; i < MT_WORDS - MT_SHIFT; ++i) w[i] = mt_twist(w[i], w[i + 1], w[i + MT_SHIFT]);
+  for (; i < MT_WORDS - 1; ++i) w[i] = mt_twist(w[i], w[i + 1], w[i + MT_SHIFT - MT_WORDS]);
+  w[i] = mt_twist(w[i], w[0], w[MT_SHIFT - 1]);
   rnd_mt.next_index = 0;
+}
+
+double mt_temper(uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9D2C5680;
+  y ^= (y << 15) & 0xEFC60000;
+  y ^= y >> 18;
+  return y * 0x1p-32;
 }
 
 }  // namespace
 
-double rnd(float arg) { return rnd_last = rnd_current(arg); }
+// The twister is the default generator and the one the choice list draws from on every pick; its
+// common draw (a word left in the block, an argument other than zero) is done here in line
+// rather than through the indirect call. Every other case takes the generator's own path.
+double rnd(float arg) {
+  if (rnd_current == rnd_gen_mt && arg != 0.0f &&
+      static_cast<uint32_t>(rnd_mt.next_index) < static_cast<uint32_t>(MT_WORDS))
+    return rnd_last = mt_temper(rnd_mt.words[rnd_mt.next_index++]);
+  return rnd_last = rnd_current(arg);
+}
 
 void rnd_seed(double seed, int32_t algorithm) {
   if (algorithm == RND_ALG_DEFAULT) algorithm = default_algorithm();
@@ -127,12 +151,7 @@ double rnd_gen_mt(float arg) {
   if (arg == 0.0f) return rnd_last;
   if (rnd_mt.next_index == MT_NOT_SEEDED) rnd_seed(static_cast<double>(RND_LCG_INITIAL), RND_ALG_MT);
   if (rnd_mt.next_index >= MT_WORDS) mt_regenerate();
-  uint32_t y = rnd_mt.words[rnd_mt.next_index++];
-  y ^= y >> 11;
-  y ^= (y << 7) & 0x9D2C5680;
-  y ^= (y << 15) & 0xEFC60000;
-  y ^= y >> 18;
-  return y * 0x1p-32;
+  return mt_temper(rnd_mt.words[rnd_mt.next_index++]);
 }
 
 void rnd_reset() {
