@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Redirected standard input and output, on the Linux build and on the Windows build under Wine:
 # conprint copies its input to channel 0 byte for byte, an input that is no console reaches a
-# program as key presses and then one close, and choice_bench ends with status 0 whatever its
-# input is (a program that waits for a key must never hang on a redirect).
+# program as key presses and then one close, and choice_bench ends with status 0 and its report
+# whatever its input is (a program that waits for a key must never hang on a redirect).
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -165,9 +165,52 @@ for platform in "${PLATFORMS[@]}"; do
     keys_then_close "$platform" closed - $'ctrl 2\nend'
 done
 
-# ---- choice_bench: ends, status 0, whatever its input ----
+# ---- choice_bench: ends with status 0 and its seven report lines, whatever its input ----
 # Checks of the report each redirect leaves; each takes the output file.
-REPORT_CHECKS=()
+REPORT_CHECKS=(seven_crlf_lines rate_line share_lines shares_sum_to_one)
+
+seven_crlf_lines() {
+  local lines crs
+  lines=$(tr -cd '\n' <"$1" | wc -c)
+  crs=$(tr -cd '\r' <"$1" | wc -c)
+  if [ "$lines" -ne 7 ] || [ "$crs" -ne 7 ] || [ "$(grep -c $'\r$' "$1")" -ne 7 ] ||
+    [ -n "$(tail -c 1 "$1" | tr -d '\n')" ]; then
+    echo "  not seven lines each ended by CR LF: $lines LF, $crs CR" >&2
+    return 1
+  fi
+}
+
+# "Choices per second:  " and the whole rate: its digits, no point (or the infinite rate).
+rate_line() {
+  local first
+  first=$(head -n 1 "$1" | tr -d '\r')
+  [[ $first =~ ^Choices\ per\ second:\ \ ([0-9]{1,16}|inf)$ ]] && return 0
+  echo "  first line: $(printf %q "$first")" >&2
+  return 1
+}
+
+# A space, then the share as a number; with six equal weights each lies near 1/6 (the bounds
+# are more than ten standard deviations of 100000 draws away).
+share_lines() {
+  local line
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    if ! [[ $line =~ ^\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
+      ! awk -v s="$line" 'BEGIN { exit !(s > 0.15 && s < 0.185) }'; then
+      echo "  share line: $(printf %q "$line")" >&2
+      return 1
+    fi
+  done < <(sed -n 2,7p "$1")
+}
+
+# Every draw falls on one of the six results, and each share is exact in its digits.
+shares_sum_to_one() {
+  local sum
+  sum=$(sed -n 2,7p "$1" | tr -d '\r' | awk '{ s += $1 } END { printf "%.9f", s }')
+  [ "$sum" = 1.000000000 ] && return 0
+  echo "  the shares sum to $sum" >&2
+  return 1
+}
 
 key_file=$E2E_TMP/key
 printf 'x' >"$key_file"
@@ -205,16 +248,52 @@ bench_ends() {
   done
 }
 
+# waits_for_key PLATFORM: with a pipe that stays open and silent, the report comes and then the
+# program waits; a key sent down the pipe ends the wait.
+report_written() { [ -e "$1" ] && [ "$(wc -l <"$1")" -ge 7 ]; }
+waits_for_key() {
+  local platform=$1 fifo=$E2E_TMP/keys.fifo output=$E2E_TMP/report pid fd status deadline
+  deadline=$NATIVE_DEADLINE
+  [ "$platform" = wine ] && deadline=$WINE_DEADLINE
+  rm -f "$fifo" "$output"
+  mkfifo "$fifo" || return 1
+  run_on "$platform" choice_bench <"$fifo" >"$output" 2>"$E2E_TMP/stderr" &
+  pid=$!
+  exec {fd}>"$fifo"
+  local waited=1
+  if ! e2e_poll "$deadline" report_written "$output"; then
+    echo "  no report" >&2
+    waited=0
+  elif ! kill -0 "$pid" 2>/dev/null; then
+    echo "  it ended without a key" >&2
+    waited=0
+  else
+    # The pipe stays open until the program has ended: the key alone must end the wait.
+    printf 'x' >&"$fd"
+  fi
+  [ "$waited" = 1 ] || exec {fd}>&-
+  wait "$pid"
+  status=$?
+  [ "$waited" = 0 ] || exec {fd}>&-
+  cat "$E2E_TMP/stderr" >&2
+  status_ok "$status" && [ "$waited" = 1 ] || return 1
+  for check_fn in "${REPORT_CHECKS[@]}"; do
+    "$check_fn" "$output" || return 1
+  done
+}
+
 for platform in "${PLATFORMS[@]}"; do
-  e2e_check "$platform: choice_bench < /dev/null > file ends with status 0" \
+  e2e_check "$platform: choice_bench waits on an open pipe until a key comes through it" \
+    waits_for_key "$platform"
+  e2e_check "$platform: choice_bench < /dev/null > file: status 0 and the report" \
     bench_ends "$platform" null
-  e2e_check "$platform: a key through a pipe ends choice_bench > file with status 0" \
+  e2e_check "$platform: a key through a pipe ends choice_bench > file: status 0 and the report" \
     bench_ends "$platform" key-pipe
-  e2e_check "$platform: an empty pipe ends choice_bench > file with status 0" \
+  e2e_check "$platform: an empty pipe ends choice_bench > file: status 0 and the report" \
     bench_ends "$platform" empty-pipe
-  e2e_check "$platform: choice_bench < a file with a key > file ends with status 0" \
+  e2e_check "$platform: choice_bench < a file with a key > file: status 0 and the report" \
     bench_ends "$platform" key-file
-  e2e_check "$platform: choice_bench < /dev/null | a pipe ends with status 0" \
+  e2e_check "$platform: choice_bench < /dev/null | a pipe: status 0 and the report" \
     bench_ends "$platform" output-pipe
 done
 
