@@ -2,8 +2,9 @@
 # The Windows build on Wine's console in a real terminal. screen_probe.exe makes the real Windows
 # console calls in a tmux pane under Wine, and the pane must show, cell by cell, what the
 # in-memory console holds after the same calls (the Linux build's screen_probe -v), with the
-# checks of terminal_screen_test.sh beside. input_probe.exe then reports the keys typed at the
-# pane as Wine's console hands them to the runtime.
+# checks of terminal_screen_test.sh beside. choice_bench.exe then lays its report out on Wine's
+# console and waits for a key, and input_probe.exe reports the keys typed at the pane as Wine's
+# console hands them to the runtime.
 #
 # Where Wine's console (Wine 8, on a Unix terminal) differs from a Windows console, in one place:
 # - Control bytes 0-31 and 127 in a cell reach the terminal raw or as '?', where Windows shows
@@ -262,6 +263,28 @@ e2e_expect "file: nothing is written, not even the bell" 0 "$(wc -c <"$E2E_TMP/f
 "${WINE_RUN[@]}" "$PROBE" -r "$E2E_TMP/pipe.rep" "${plain_script[@]}" </dev/null 2>/dev/null |
   cat >"$E2E_TMP/pipe.out"
 e2e_expect "pipe: every screen call fails" "$plain_report" "$(report pipe)"
+
+# ---- choice_bench on Wine's console: its report laid out by the runtime, then a key ----
+BENCH="$E2E_ROOT/build-win/bin/choice_bench.exe"
+shares_on_screen() { [ "$(e2e_capture bench | grep -Ec '^ [0-9.]+$')" -ge 6 ]; }
+if [ -e "$BENCH" ]; then
+  e2e_start bench 60 12 "${WINE_RUN[@]}" "$BENCH"
+  if e2e_check "bench: the report is on the screen" e2e_poll "$E2E_TIMEOUT" shares_on_screen bench
+  then
+    screen=$(e2e_capture bench)
+    e2e_check "bench: the rate on the first row" \
+      grep -Eq '^Choices per second:  [0-9]+$' <<<"$(sed -n 1p <<<"$screen")"
+    e2e_check "bench: a share on each of the next six rows" \
+      test "$(sed -n 2,7p <<<"$screen" | grep -Ec '^ 0\.[0-9]+$')" -eq 6
+    e2e_expect "bench: nothing below the report" "" "$(sed -n '8,$p' <<<"$screen" | tr -d ' \n')"
+    e2e_expect "bench: the cursor waits at the start of the next row" 0,7 \
+      "$(e2e_pane bench '#{cursor_x},#{cursor_y}')"
+    e2e_keys bench x
+    e2e_expect "bench: a key ends it with status 0" 0 "$(e2e_wait_exit bench)"
+  fi
+else
+  e2e_fail "bench: choice_bench.exe is built" "missing: $BENCH"
+fi
 
 # ---- Keys as Wine's console reports them ----
 # Presses of keys other than Shift, Ctrl and Alt themselves, whose own events the table leaves out.
