@@ -104,7 +104,9 @@ class Win32Input : public ::testing::Test {
     }
     return text;
   }
-  bool close_arrives() { return WaitForSingleObject(close_log.signal, DEADLINE_MS) == WAIT_OBJECT_0; }
+  bool close_arrives() {
+    return WaitForSingleObject(close_log.signal, DEADLINE_MS) == WAIT_OBJECT_0;
+  }
   // A close that should not come would be on a thread of its own, started by the peeks just
   // made; it has had this long to show itself.
   bool no_further_close() { return WaitForSingleObject(close_log.signal, 300) == WAIT_TIMEOUT; }

@@ -25,8 +25,8 @@ struct StreamInput {
   Handle handle;
   StreamKind kind;
   StreamReader* reader;
-  bool ended;       // no byte will come any more
-  bool close_sent;  // the end has been reported
+  bool ended;           // no byte will come any more
+  bool close_sent;      // the end has been reported
   bool may_read_ahead;  // the queue has shown empty since the last read-ahead
   InputRecord queue[STREAM_QUEUE_SIZE];
   uint32_t head;

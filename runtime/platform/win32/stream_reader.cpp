@@ -36,7 +36,9 @@ DWORD WINAPI reader_main(void* arg) {
   for (;;) {
     AcquireSRWLockExclusive(&r->lock);
     // One chunk in hand at a time keeps a large input in the pipe, not in memory.
-    while (r->length != 0 && !r->released) SleepConditionVariableSRW(&r->taken, &r->lock, INFINITE, 0);
+    while (r->length != 0 && !r->released) {
+      SleepConditionVariableSRW(&r->taken, &r->lock, INFINITE, 0);
+    }
     bool stop = r->released;
     ReleaseSRWLockExclusive(&r->lock);
     if (stop) break;
