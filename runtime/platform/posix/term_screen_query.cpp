@@ -1,0 +1,140 @@
+#include "runtime/platform/posix/term_screen_query.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char CURSOR_QUERY[] = "\x1b[6n";
+// A report's numbers never need more digits than a terminal's size has.
+constexpr int REPLY_DIGITS_MAX = 5;
+
+enum class Match { YES, NO, MAYBE };
+
+// Reads one number of a report at i; MAYBE when the bytes end inside it.
+Match number_at(const uint8_t* bytes, size_t n, size_t* i, int32_t* value) {
+  int digits = 0;
+  *value = 0;
+  while (*i < n && bytes[*i] >= '0' && bytes[*i] <= '9') {
+    if (++digits > REPLY_DIGITS_MAX) return Match::NO;
+    *value = *value * 10 + (bytes[*i] - '0');
+    ++*i;
+  }
+  if (*i == n) return Match::MAYBE;
+  return digits > 0 ? Match::YES : Match::NO;
+}
+
+Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
+  if (bytes[i] != 0x1b) return Match::NO;
+  if (++i == n) return Match::MAYBE;
+  if (bytes[i++] != '[') return Match::NO;
+  Match m = number_at(bytes, n, &i, &reply->row);
+  if (m != Match::YES) return m;
+  if (bytes[i++] != ';') return Match::NO;
+  m = number_at(bytes, n, &i, &reply->column);
+  if (m != Match::YES) return m;
+  if (bytes[i++] != 'R') return Match::NO;
+  reply->end = i;
+  return Match::YES;
+}
+
+int64_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+bool send_query(int tty) {
+  size_t done = 0;
+  while (done < sizeof CURSOR_QUERY - 1) {
+    ssize_t n = ::write(tty, CURSOR_QUERY + done, sizeof CURSOR_QUERY - 1 - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits for the answer; everything else that arrives goes to keep.
+bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
+  uint8_t buffer[256];
+  size_t have = 0;
+  const int64_t deadline = now_ms() + timeout_ms;
+  for (;;) {
+    CursorReply reply = term_find_cursor_reply(buffer, have);
+    if (reply.found) {
+      keep(buffer, reply.begin);
+      keep(buffer + reply.end, have - reply.end);
+      auto coordinate = [](int32_t one_based) {
+        return static_cast<int16_t>(std::clamp<int32_t>(one_based - 1, 0, INT16_MAX));
+      };
+      *cursor = Coord{coordinate(reply.column), coordinate(reply.row)};
+      return true;
+    }
+    // What cannot begin the answer is typed input; only a possible start of it stays.
+    keep(buffer, reply.begin);
+    std::memmove(buffer, buffer + reply.begin, have - reply.begin);
+    have -= reply.begin;
+
+    const int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    pollfd p{tty, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+    ssize_t n = ::read(tty, buffer + have, sizeof buffer - have);
+    if (n > 0) {
+      have += static_cast<size_t>(n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;
+    }
+  }
+  keep(buffer, have);
+  return false;
+}
+
+}  // namespace
+
+CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n) {
+  CursorReply reply{false, n, n, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    Match m = reply_at(bytes, n, i, &reply);
+    if (m == Match::YES) {
+      reply.found = true;
+      reply.begin = i;
+      return reply;
+    }
+    if (m == Match::MAYBE) {
+      reply.begin = i;
+      reply.end = n;
+      reply.row = reply.column = 0;
+      return reply;
+    }
+  }
+  reply.row = reply.column = 0;
+  return reply;
+}
+
+bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
+  termios saved;
+  if (tcgetattr(tty, &saved) != 0) return false;
+  termios quiet = saved;
+  // Without echo the answer never shows on the screen; without canonical mode it arrives
+  // without waiting for a line end. TCSANOW: flushing would throw away what was typed ahead.
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (tcsetattr(tty, TCSANOW, &quiet) != 0) return false;
+  const bool answered = send_query(tty) && await_reply(tty, timeout_ms, cursor, keep);
+  while (tcsetattr(tty, TCSANOW, &saved) != 0 && errno == EINTR) {
+  }
+  return answered;
+}

@@ -1,0 +1,32 @@
+// Asking a terminal where its cursor stands: the one question the terminal backend puts to the
+// terminal, whose answer also proves that a terminal is there to draw on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/platform/platform.h"
+
+// Long enough for a terminal behind a busy multiplexer, short enough that a terminal that never
+// answers costs a program no more than a moment at its first output.
+constexpr int TERM_QUERY_TIMEOUT_MS = 1000;
+
+// Where the first cursor position report (ESC [ row ; column R) lies in a run of bytes.
+struct CursorReply {
+  bool found;
+  size_t begin;      // found: the report's first byte; else where a report may be starting
+                     // (the length when nothing at the end could begin one)
+  size_t end;        // found: one past the report's last byte
+  int32_t row;       // found: 1-based, as the terminal reports
+  int32_t column;
+};
+CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n);
+
+// Called with the bytes that arrive around the answer, in order: keys typed meanwhile, which
+// must stay input.
+using TermKeepBytes = void (*)(const uint8_t* bytes, size_t n);
+
+// Asks the terminal on tty for its cursor and waits at most timeout_ms for the answer, with the
+// terminal in non-canonical mode without echo for that time and its previous mode restored
+// exactly afterwards. True with the 0-based cursor when the terminal answered.
+bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep);

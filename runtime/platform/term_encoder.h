@@ -1,0 +1,118 @@
+// What a terminal shows in place of a console screen buffer: a grid of cells kept equal to the
+// terminal, and the escape sequences that make the terminal follow each console operation.
+//
+// The terminal backend owns one encoder and writes out the bytes of each call in one go. The
+// encoder itself touches no terminal, so the same bytes can be checked anywhere. Every operation
+// answers as the console call of the same purpose, with the same clipping.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/platform/platform.h"
+
+// Room for the longest SGR sequence term_sgr produces: "ESC [0;97;107;7;4m".
+constexpr int TERM_SGR_MAX = 16;
+
+// Attribute bits that a terminal can show besides the colours.
+constexpr uint16_t ATTR_REVERSE_VIDEO = 0x4000;
+constexpr uint16_t ATTR_UNDERSCORE = 0x8000;
+
+// Writes the SGR sequence that selects the attribute's colours and returns its length. The
+// console's default pair (light grey on black) maps to the terminal's own default colours: a
+// light grey foreground to the default foreground and a black background to the default
+// background, each on its own, so that text in the console's usual colours looks like the rest
+// of the terminal whatever its theme. Every sequence starts from a reset, so that no earlier
+// state leaks into a cell.
+int term_sgr(uint16_t attribute, char out[TERM_SGR_MAX]);
+
+// One cell of the picture. Cells that the program never drew show whatever the terminal showed
+// before; they are unknown, and only the terminal's own scrolling can move them.
+struct TermCell {
+  uint8_t ch;
+  uint8_t known;
+  uint16_t attribute;
+};
+
+class TermEncoder {
+ public:
+  TermEncoder() = default;
+  ~TermEncoder();
+  TermEncoder(const TermEncoder&) = delete;
+  TermEncoder& operator=(const TermEncoder&) = delete;
+
+  // A terminal of width x height cells that nobody has drawn on yet, with its cursor at cursor
+  // (clamped into the grid). False when the grid cannot be had; the encoder is then empty.
+  bool reset(int width, int height, Coord cursor);
+  // Frees everything; the encoder is empty until the next reset.
+  void release();
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Coord cursor() const { return cursor_; }
+  TermCell cell(int x, int y) const;
+
+  // Something else may have moved the terminal's cursor since the last call (or written with
+  // colours of its own, for forget): the next call places the cursor (and chooses colours)
+  // afresh instead of taking them as the calls before left them.
+  void forget_cursor();
+  void forget();
+
+  // The bytes the operations so far have produced; take them, then clear them.
+  const char* data() const { return out_; }
+  size_t size() const { return out_size_; }
+  void clear_output() { out_size_ = 0; }
+
+  // The console operations. Each appends the bytes that make the terminal show the result and
+  // leaves the terminal sane: autowrap on, the default colours, the cursor where it is tracked.
+  // A glyph in the last column goes out with autowrap off, so it never wraps or scrolls.
+  // A call whose bytes cannot be held changes nothing and fails.
+  bool write_cells(const Cell* cells, Coord size, Coord origin, Rect* target);
+  bool fill_attribute(uint16_t attribute, uint32_t count, Coord start, uint32_t* done);
+  bool fill_character(uint8_t ch, uint32_t count, Coord start, uint32_t* done);
+  bool scroll(const Rect& source, const Rect* clip, Coord dest, Cell fill);
+  bool set_cursor(Coord pos);
+  // The terminal now has width x height cells. The grid keeps what lies inside both sizes
+  // (anchored at the top left) and every row that holds a drawn cell is drawn again, since a
+  // terminal rearranges its lines on a resize as it sees fit; the cursor is clamped into the new
+  // grid and placed again. False, with nothing changed, when the new grid cannot be had.
+  bool resize(int width, int height);
+
+ private:
+  TermCell& at(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
+  bool reserve(size_t extra);
+  bool reserve_cells(size_t cells, size_t rows);
+  void put(const char* bytes, size_t n);
+  void put_number(int value);
+  void move_to(int x, int y);
+  void set_style(uint16_t attribute);
+  // Every call ends with autowrap on, the default colours and the cursor where it is tracked
+  // (placed even when the call drew nothing, if asked to).
+  void begin_call();
+  void finish(bool place_cursor);
+  template <typename Change>
+  bool fill(uint32_t count, Coord start, uint32_t* done, Change change);
+  // Draws the cells x0 to x1 of row y from the grid; unknown cells among them become blanks.
+  void draw_span(int y, int x0, int x1);
+  bool scroll_by_terminal(int top, int bottom, int lines, Cell fill);
+
+  TermCell* cells_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  Coord cursor_{0, 0};
+
+  char* out_ = nullptr;
+  size_t out_size_ = 0;
+  size_t out_capacity_ = 0;
+  TermCell* scratch_ = nullptr;  // the source of a scroll, copied before the grid changes
+  size_t scratch_capacity_ = 0;
+
+  // What the terminal is known to be in, as the calls since the last forget left it: the real
+  // cursor (-1 for a coordinate not known), the style of the last SGR (-1 when not known), and
+  // while a call's bytes are built, whether autowrap is off.
+  int real_x_ = -1;
+  int real_y_ = -1;
+  int style_ = -1;
+  bool wrap_off_ = false;
+  size_t call_start_ = 0;
+};

@@ -1,0 +1,796 @@
+// The terminal backend's picture of the screen and the bytes it sends, checked against a small
+// model of a terminal and against the in-memory console (which follows the Windows calls).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/platform/cp437.h"
+#include "runtime/platform/term_encoder.h"
+#include "runtime/platform/virtual/virtual_console.h"
+#include "tests/unit/support/failing_allocator.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "runtime/platform/posix/term_screen_query.h"
+#endif
+
+namespace {
+
+std::string sgr(uint16_t attribute) {
+  char buf[TERM_SGR_MAX];
+  return std::string(buf, static_cast<size_t>(term_sgr(attribute, buf)));
+}
+
+TEST(TermSgr, MapsConsoleColoursToTerminalColours) {
+  struct Case {
+    uint16_t attribute;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0x07, "\x1b[0m"},                 // the console's defaults are the terminal's
+      {0x00, "\x1b[0;30m"},              // black on the default background
+      {0x01, "\x1b[0;34m"},              // console blue is bit 0, terminal blue is 4
+      {0x02, "\x1b[0;32m"},
+      {0x03, "\x1b[0;36m"},
+      {0x04, "\x1b[0;31m"},
+      {0x05, "\x1b[0;35m"},
+      {0x06, "\x1b[0;33m"},
+      {0x08, "\x1b[0;90m"},              // intensity gives the bright colours
+      {0x0C, "\x1b[0;91m"},
+      {0x0F, "\x1b[0;97m"},
+      {0x17, "\x1b[0;44m"},              // light grey on blue: default foreground
+      {0x70, "\x1b[0;30;47m"},
+      {0x1E, "\x1b[0;93;44m"},
+      {0xF0, "\x1b[0;30;107m"},
+      {0x4007, "\x1b[0;7m"},
+      {0x8007, "\x1b[0;4m"},
+      {0x0107, "\x1b[0m"},               // bits a terminal cannot show change nothing
+      {0xCFFF, "\x1b[0;97;107;7;4m"},    // the longest there is
+  };
+  for (const Case& c : cases) EXPECT_EQ(sgr(c.attribute), c.expected) << std::hex << c.attribute;
+}
+
+// ---- A model of a terminal: the sequences the encoder may send, and nothing else. ----
+
+struct Style {
+  int fg = -1;  // -1: the terminal's default
+  int bg = -1;
+  bool reverse = false;
+  bool underline = false;
+  bool operator==(const Style&) const = default;
+};
+
+struct Shown {
+  char32_t ch;
+  Style style;
+};
+
+class ModelTerminal {
+ public:
+  ModelTerminal(int width, int height, char32_t before = U' ')
+      : width_(width), height_(height), bottom_(height - 1), before_(before) {
+    cells_.assign(static_cast<size_t>(width * height), Shown{before, Style{}});
+  }
+
+  void feed(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+      const auto b = static_cast<uint8_t>(s[i]);
+      if (b == 0x1b) {
+        i = escape(s, i);
+      } else if (b < 0x20 || b == 0x7f) {
+        ADD_FAILURE() << "raw control byte " << int(b) << " reached the terminal";
+        ++i;
+      } else {
+        i = glyph(s, i);
+      }
+    }
+  }
+
+  // As a terminal that keeps its lines anchored at the top left; the rest shows `before`.
+  void resize(int width, int height) {
+    std::vector<Shown> grown(static_cast<size_t>(width * height), Shown{before_, Style{}});
+    for (int y = 0; y < std::min(height, height_); ++y)
+      for (int x = 0; x < std::min(width, width_); ++x) grown[y * width + x] = at(x, y);
+    cells_ = grown;
+    width_ = width;
+    height_ = height;
+    top_ = 0;
+    bottom_ = height - 1;
+    x_ = std::min(x_, width - 1);
+    y_ = std::min(y_, height - 1);
+  }
+
+  Shown at(int x, int y) const { return cells_[static_cast<size_t>(y * width_ + x)]; }
+  std::u32string row(int y) const {
+    std::u32string r;
+    for (int x = 0; x < width_; ++x) r += at(x, y).ch;
+    return r;
+  }
+
+  // What every call must leave behind.
+  void expect_sane(Coord cursor) const {
+    EXPECT_TRUE(autowrap_) << "autowrap left off";
+    EXPECT_EQ(pen_, Style{}) << "colours left set";
+    EXPECT_EQ(top_, 0) << "scroll region left set";
+    EXPECT_EQ(bottom_, height_ - 1) << "scroll region left set";
+    EXPECT_EQ(x_, cursor.x);
+    EXPECT_EQ(y_, cursor.y);
+  }
+
+  std::vector<std::u32string> history;
+  int indexes = 0;  // moves down a line, scrolling at the bottom margin
+
+  static Style style_of(uint16_t attribute) {
+    ModelTerminal t(1, 1);
+    t.feed(sgr(attribute));
+    return t.pen_;
+  }
+
+ private:
+  Shown& cell(int x, int y) { return cells_[static_cast<size_t>(y * width_ + x)]; }
+
+  size_t escape(std::string_view s, size_t i) {
+    if (i + 1 < s.size() && s[i + 1] == 'D') {
+      line_feed();
+      return i + 2;
+    }
+    if (i + 1 < s.size() && s[i + 1] == 'M') {
+      if (y_ == top_)
+        scroll_down();
+      else if (y_ > 0)
+        --y_;
+      return i + 2;
+    }
+    if (i + 1 >= s.size() || s[i + 1] != '[') {
+      ADD_FAILURE() << "unexpected escape";
+      return i + 1;
+    }
+    size_t j = i + 2;
+    const bool private_mode = j < s.size() && s[j] == '?';
+    if (private_mode) ++j;
+    std::vector<int> params;
+    int value = -1;
+    for (; j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';'); ++j) {
+      if (s[j] == ';') {
+        params.push_back(value);
+        value = -1;
+      } else {
+        value = (value < 0 ? 0 : value * 10) + (s[j] - '0');
+      }
+    }
+    params.push_back(value);
+    if (j >= s.size()) {
+      ADD_FAILURE() << "sequence cut short";
+      return j;
+    }
+    const char final_byte = s[j];
+    auto param = [&](size_t k, int fallback) {
+      return k < params.size() && params[k] > 0 ? params[k] : fallback;
+    };
+    if (private_mode) {
+      if (params.size() == 1 && params[0] == 7 && (final_byte == 'l' || final_byte == 'h'))
+        autowrap_ = final_byte == 'h';
+      else
+        ADD_FAILURE() << "unexpected private mode";
+    } else if (final_byte == 'H') {
+      y_ = std::clamp(param(0, 1), 1, height_) - 1;
+      x_ = std::clamp(param(1, 1), 1, width_) - 1;
+    } else if (final_byte == 'm') {
+      for (int p : params) select(p < 0 ? 0 : p);
+    } else if (final_byte == 'r') {
+      const int t = param(0, 1), b = param(1, height_);
+      EXPECT_LT(t, b) << "a scroll region needs two rows";
+      top_ = t - 1;
+      bottom_ = b - 1;
+      x_ = y_ = 0;
+    } else {
+      ADD_FAILURE() << "unexpected sequence ending in " << final_byte;
+    }
+    return j + 1;
+  }
+
+  void select(int p) {
+    if (p == 0) pen_ = Style{};
+    else if (p >= 30 && p <= 37) pen_.fg = p - 30;
+    else if (p >= 90 && p <= 97) pen_.fg = p - 90 + 8;
+    else if (p >= 40 && p <= 47) pen_.bg = p - 40;
+    else if (p >= 100 && p <= 107) pen_.bg = p - 100 + 8;
+    else if (p == 7) pen_.reverse = true;
+    else if (p == 4) pen_.underline = true;
+    else ADD_FAILURE() << "unexpected SGR " << p;
+  }
+
+  size_t glyph(std::string_view s, size_t i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
+    for (size_t k = 1; k < n; ++k) {
+      if (i + k >= s.size() || (static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) {
+        ADD_FAILURE() << "broken UTF-8";
+        return i + k;
+      }
+      c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+    }
+    // With autowrap on, a glyph in the last column wraps (at once on some terminals, with the
+    // next glyph on others) and may scroll the screen.
+    EXPECT_FALSE(autowrap_ && x_ == width_ - 1) << "a cell in the last column drawn with autowrap on";
+    cell(x_, y_) = Shown{c, pen_};
+    if (x_ < width_ - 1) ++x_;
+    return i + n;
+  }
+
+  void line_feed() {
+    ++indexes;
+    if (y_ == bottom_)
+      scroll_up();
+    else if (y_ < height_ - 1)
+      ++y_;
+  }
+
+  void scroll_up() {
+    if (top_ == 0 && bottom_ == height_ - 1) history.push_back(row(0));
+    for (int y = top_; y < bottom_; ++y)
+      for (int x = 0; x < width_; ++x) cell(x, y) = at(x, y + 1);
+    for (int x = 0; x < width_; ++x) cell(x, bottom_) = Shown{U' ', Style{-1, pen_.bg}};
+  }
+
+  void scroll_down() {
+    for (int y = bottom_; y > top_; --y)
+      for (int x = 0; x < width_; ++x) cell(x, y) = at(x, y - 1);
+    for (int x = 0; x < width_; ++x) cell(x, top_) = Shown{U' ', Style{-1, pen_.bg}};
+  }
+
+  int width_, height_;
+  int top_ = 0, bottom_;
+  int x_ = 0, y_ = 0;
+  bool autowrap_ = true;
+  Style pen_;
+  char32_t before_;
+  std::vector<Shown> cells_;
+};
+
+// An encoder and the terminal it drives; every call's bytes go to the model at once.
+class TermEncoderTest : public ::testing::Test {
+ protected:
+  static constexpr int W = 12;
+  static constexpr int H = 6;
+
+  TermEncoderTest() : term(W, H, U'?') {}
+
+  void SetUp() override { ASSERT_TRUE(enc.reset(W, H, Coord{0, 0})); }
+
+  // Bytes of the calls since the last deliver, handed to the terminal.
+  std::string deliver() {
+    std::string bytes(enc.data(), enc.size());
+    enc.clear_output();
+    term.feed(bytes);
+    term.expect_sane(enc.cursor());
+    return bytes;
+  }
+
+  void draw(int x, int y, std::string_view text, uint16_t attribute = 7) {
+    std::vector<Cell> cells;
+    for (char c : text) cells.push_back(Cell{static_cast<uint8_t>(c), attribute});
+    Rect target{static_cast<int16_t>(x), static_cast<int16_t>(y),
+                static_cast<int16_t>(x + static_cast<int>(text.size()) - 1),
+                static_cast<int16_t>(y)};
+    ASSERT_TRUE(enc.write_cells(cells.data(), Coord{static_cast<int16_t>(text.size()), 1},
+                                Coord{0, 0}, &target));
+    deliver();
+  }
+
+  // Draws every row as "r<row>" followed by letters, so that every cell is known.
+  void draw_all_rows() {
+    for (int y = 0; y < H; ++y) {
+      std::string text = "r" + std::to_string(y);
+      while (text.size() < W) text += static_cast<char>('a' + text.size());
+      draw(0, y, text);
+    }
+  }
+
+  std::u32string shown_row(int y) const { return term.row(y); }
+
+  static std::u32string glyphs_of(std::string_view text) {
+    std::u32string r;
+    for (char c : text) r += cp437_glyph(static_cast<uint8_t>(c));
+    return r;
+  }
+
+  TermEncoder enc;
+  ModelTerminal term;
+};
+
+TEST_F(TermEncoderTest, DrawsGlyphsNeverRawBytes) {
+  // An escape sequence in the text is shown, not obeyed; control bytes show as the console
+  // shows them.
+  const std::string text("\x1b[2J\x07\x08\x0b\x0c\x80\xff", 10);
+  draw(1, 2, text, 0x1F);
+  EXPECT_EQ(shown_row(2).substr(1, text.size()), glyphs_of(text));
+  EXPECT_EQ(shown_row(2).substr(1, 2), U"\u2190[");
+  EXPECT_EQ(term.at(5, 2).ch, U'\u2022');  // BEL
+  EXPECT_EQ(term.at(10, 2).ch, U'\u00A0');  // 255
+  for (int x = 1; x <= 10; ++x) EXPECT_EQ(term.at(x, 2).style, ModelTerminal::style_of(0x1F));
+  EXPECT_EQ(term.at(0, 2).ch, U'?');  // never drawn: what the terminal showed before
+}
+
+TEST_F(TermEncoderTest, TheLastColumnIsDrawnWithAutowrapOff) {
+  std::vector<Cell> cells = {{'x', 0x4E}, {'y', 0x4E}};
+  Rect target{10, 5, 11, 5};  // ends in the bottom-right cell
+  ASSERT_TRUE(enc.write_cells(cells.data(), Coord{2, 1}, Coord{0, 0}, &target));
+  const std::string bytes = deliver();
+  EXPECT_EQ(bytes.rfind("\x1b[?7l", 0), 0u);
+  EXPECT_NE(bytes.find("\x1b[?7h"), std::string::npos);
+  // Nothing wrapped or scrolled: the cells stand where drawn and the top row is untouched.
+  EXPECT_EQ(term.at(11, 5).ch, U'y');
+  EXPECT_EQ(term.indexes, 0);
+  EXPECT_TRUE(term.history.empty());
+  // Away from the edge no glyph can wrap: switching modes would only cost time.
+  draw(0, 0, "short");
+  target = Rect{3, 2, 4, 2};
+  ASSERT_TRUE(enc.write_cells(cells.data(), Coord{2, 1}, Coord{0, 0}, &target));
+  EXPECT_EQ(deliver().find("\x1b[?7"), std::string::npos);
+}
+
+TEST_F(TermEncoderTest, ColoursAreResetOnlyWhenSet) {
+  draw(0, 0, "plain");  // the first call cannot know the terminal's colours
+  std::vector<Cell> cells = {{'a', 7}, {'b', 0x17}, {'c', 7}};
+  Rect target{0, 1, 2, 1};
+  ASSERT_TRUE(enc.write_cells(cells.data(), Coord{3, 1}, Coord{0, 0}, &target));
+  // One SGR into the colour, one back out for c, none to end the call.
+  EXPECT_EQ(deliver(), "\x1b[2;1Ha\x1b[0;44mb\x1b[0mc\x1b[1;1H");
+  draw(0, 2, "plain");
+  target = Rect{0, 3, 0, 3};
+  ASSERT_TRUE(enc.write_cells(cells.data(), Coord{1, 1}, Coord{0, 0}, &target));
+  EXPECT_EQ(deliver().find("\x1b[0"), std::string::npos);
+}
+
+TEST_F(TermEncoderTest, SetCursorIsOneCursorMove) {
+  ASSERT_TRUE(enc.set_cursor(Coord{4, 2}));
+  EXPECT_EQ(deliver(), "\x1b[3;5H");
+  ASSERT_TRUE(enc.set_cursor(Coord{4, 2}));
+  EXPECT_EQ(deliver(), "");  // already there
+  EXPECT_FALSE(enc.set_cursor(Coord{W, 0}));
+  EXPECT_FALSE(enc.set_cursor(Coord{0, -1}));
+  EXPECT_EQ(enc.size(), 0u);
+  EXPECT_EQ(enc.cursor().x, 4);
+  EXPECT_EQ(enc.cursor().y, 2);
+}
+
+TEST_F(TermEncoderTest, AfterForgetNothingIsTakenForGranted) {
+  ASSERT_TRUE(enc.set_cursor(Coord{2, 3}));
+  deliver();
+  // Someone else moves the cursor.
+  term.feed("XY");
+  enc.forget_cursor();
+  draw(2, 3, "ab");
+  EXPECT_EQ(shown_row(3).substr(2, 2), U"ab");
+  // Someone else writes to the terminal: a colour and two characters at the cursor.
+  term.feed("\x1b[31mXY");
+  enc.forget();
+  draw(2, 3, "cd");
+  ASSERT_TRUE(enc.set_cursor(Coord{2, 3}));
+  deliver();
+  EXPECT_EQ(shown_row(3).substr(2, 2), U"cd");
+  EXPECT_EQ(term.at(2, 3).style, Style{});
+}
+
+TEST_F(TermEncoderTest, DrawsLeaveTheCursorWhereItIsTracked) {
+  ASSERT_TRUE(enc.set_cursor(Coord{3, 1}));
+  deliver();
+  draw(0, 4, "hello");  // deliver checks the model's cursor after each call
+  uint32_t done = 0;
+  ASSERT_TRUE(enc.fill_character('-', 30, Coord{2, 2}, &done));
+  deliver();
+  ASSERT_TRUE(enc.scroll(Rect{0, 1, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+  deliver();
+  EXPECT_EQ(enc.cursor().x, 3);
+  EXPECT_EQ(enc.cursor().y, 1);
+}
+
+TEST_F(TermEncoderTest, WholeScreenScrollUsesTheTerminalsScrolling) {
+  draw_all_rows();
+  ASSERT_TRUE(enc.scroll(Rect{0, 2, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+  const std::string bytes = deliver();
+  // Two indexes, no cell drawn: the rows that left the top are in the terminal's history.
+  EXPECT_EQ(term.indexes, 2);
+  EXPECT_EQ(bytes.find("\x1b[?7l"), std::string::npos);
+  ASSERT_EQ(term.history.size(), 2u);
+  EXPECT_EQ(term.history[0], glyphs_of("r0cdefghijkl"));
+  EXPECT_EQ(term.history[1], glyphs_of("r1cdefghijkl"));
+  EXPECT_EQ(shown_row(0), glyphs_of("r2cdefghijkl"));
+  EXPECT_EQ(shown_row(3), glyphs_of("r5cdefghijkl"));
+  EXPECT_EQ(shown_row(4), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(5), std::u32string(W, U' '));
+  EXPECT_EQ(enc.cell(0, 0).ch, 'r');
+  EXPECT_EQ(enc.cell(1, 0).ch, '2');
+  EXPECT_EQ(enc.cell(0, 5).ch, ' ');
+}
+
+TEST_F(TermEncoderTest, BandScrollUsesAScrollRegionAndResetsIt) {
+  draw_all_rows();
+  // Rows 2 to 4 move up one row; rows 0, 1 and 5 stay.
+  ASSERT_TRUE(enc.scroll(Rect{0, 3, W - 1, 4}, nullptr, Coord{0, 2}, Cell{' ', 7}));
+  const std::string bytes = deliver();
+  EXPECT_NE(bytes.find("\x1b[3;5r"), std::string::npos);
+  EXPECT_EQ(term.indexes, 1);
+  EXPECT_TRUE(term.history.empty());
+  EXPECT_EQ(shown_row(1), glyphs_of("r1cdefghijkl"));
+  EXPECT_EQ(shown_row(2), glyphs_of("r3cdefghijkl"));
+  EXPECT_EQ(shown_row(3), glyphs_of("r4cdefghijkl"));
+  EXPECT_EQ(shown_row(4), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(5), glyphs_of("r5cdefghijkl"));
+}
+
+TEST_F(TermEncoderTest, DownwardScrollUsesReverseIndex) {
+  draw_all_rows();
+  ASSERT_TRUE(enc.scroll(Rect{0, 1, W - 1, 3}, nullptr, Coord{0, 3}, Cell{' ', 7}));
+  const std::string bytes = deliver();
+  EXPECT_NE(bytes.find("\x1bM\x1bM"), std::string::npos);
+  EXPECT_EQ(shown_row(0), glyphs_of("r0cdefghijkl"));
+  EXPECT_EQ(shown_row(1), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(2), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(3), glyphs_of("r1cdefghijkl"));
+  EXPECT_EQ(shown_row(5), glyphs_of("r3cdefghijkl"));
+}
+
+TEST_F(TermEncoderTest, ScrollWithAColouredFillRepaintsTheNewRows) {
+  draw_all_rows();
+  ASSERT_TRUE(enc.scroll(Rect{0, 1, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{'.', 0x1F}));
+  deliver();
+  EXPECT_EQ(term.history.size(), 1u);
+  EXPECT_EQ(shown_row(5), std::u32string(W, U'.'));
+  EXPECT_EQ(term.at(3, 5).style, ModelTerminal::style_of(0x1F));
+  EXPECT_EQ(shown_row(4), glyphs_of("r5cdefghijkl"));
+}
+
+TEST_F(TermEncoderTest, PartWidthScrollIsRedrawnFromThePicture) {
+  draw_all_rows();
+  ASSERT_TRUE(enc.scroll(Rect{2, 1, 5, 3}, nullptr, Coord{4, 0}, Cell{'#', 0x70}));
+  deliver();
+  EXPECT_EQ(term.indexes, 0);
+  // Columns 4 to 7 of rows 0 to 2 take the source; source cells left uncovered take the fill.
+  EXPECT_EQ(shown_row(0), glyphs_of("r0cdcdefijkl"));
+  EXPECT_EQ(shown_row(1), glyphs_of("r1##cdefijkl"));
+  EXPECT_EQ(shown_row(3), glyphs_of("r3####ghijkl"));
+  EXPECT_EQ(term.at(2, 3).style, ModelTerminal::style_of(0x70));
+}
+
+TEST_F(TermEncoderTest, UnknownCellsMoveWithTheTerminalsScrolling) {
+  // Rows the program never drew keep what the terminal showed; the terminal scrolls them.
+  draw(0, 5, "bottom");
+  ASSERT_TRUE(enc.scroll(Rect{0, 1, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+  deliver();
+  EXPECT_EQ(enc.cell(0, 0).known, 0);
+  EXPECT_EQ(shown_row(0), std::u32string(W, U'?'));
+  EXPECT_EQ(shown_row(4).substr(0, 6), U"bottom");
+  EXPECT_EQ(enc.cell(0, 4).ch, 'b');
+  EXPECT_EQ(enc.cell(6, 4).known, 0);  // the rest of that row was never drawn either
+}
+
+TEST_F(TermEncoderTest, UnknownCellsThatCannotBeMovedBecomeBlanks) {
+  // A part-width scroll is redrawn by the backend, which cannot draw what it never knew.
+  ASSERT_TRUE(enc.scroll(Rect{0, 0, 3, 1}, nullptr, Coord{5, 3}, Cell{' ', 7}));
+  deliver();
+  for (int y = 3; y <= 4; ++y)
+    for (int x = 5; x <= 8; ++x) {
+      EXPECT_EQ(term.at(x, y).ch, U' ');
+      EXPECT_EQ(enc.cell(x, y).known, 1);
+    }
+  EXPECT_EQ(term.at(0, 0).ch, U' ');  // the uncovered source took the fill
+  EXPECT_EQ(term.at(4, 3).ch, U'?');  // untouched
+  // A colour fill on a cell of unknown character leaves a blank in that colour.
+  uint32_t done = 0;
+  ASSERT_TRUE(enc.fill_attribute(0x2F, 2, Coord{10, 5}, &done));
+  deliver();
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(term.at(11, 5).ch, U' ');
+  EXPECT_EQ(term.at(11, 5).style, ModelTerminal::style_of(0x2F));
+  EXPECT_EQ(enc.cell(11, 5).ch, ' ');
+}
+
+TEST_F(TermEncoderTest, ResizeKeepsTheDrawnRowsAndRedrawsThem) {
+  ASSERT_TRUE(enc.set_cursor(Coord{11, 5}));
+  deliver();
+  draw(0, 1, "first row");
+  draw(3, 4, "fifth");
+  // Narrower and lower: the terminal may have moved lines around; the drawn ones are redrawn.
+  term.resize(8, 4);
+  ASSERT_TRUE(enc.resize(8, 4));
+  deliver();
+  EXPECT_EQ(shown_row(1), U"first ro");
+  EXPECT_EQ(shown_row(0), std::u32string(8, U'?'));  // never drawn, left alone
+  EXPECT_EQ(enc.cursor().x, 7);
+  EXPECT_EQ(enc.cursor().y, 3);
+  // Wider and higher again: new cells are unknown, drawn rows are redrawn to the new width.
+  term.resize(14, 7);
+  ASSERT_TRUE(enc.resize(14, 7));
+  deliver();
+  EXPECT_EQ(shown_row(1), U"first ro      ");
+  EXPECT_EQ(enc.cell(13, 1).known, 1);
+  EXPECT_EQ(enc.cell(0, 5).known, 0);
+  EXPECT_EQ(enc.width(), 14);
+  EXPECT_EQ(enc.height(), 7);
+}
+
+TEST_F(TermEncoderTest, FillCountsCellsRowAfterRowToTheEnd) {
+  uint32_t done = 0;
+  ASSERT_TRUE(enc.fill_character('*', 1000, Coord{W - 2, H - 2}, &done));
+  deliver();
+  EXPECT_EQ(done, static_cast<uint32_t>(W + 2));
+  EXPECT_EQ(shown_row(H - 2), std::u32string(W - 2, U'?') + U"**");
+  EXPECT_EQ(shown_row(H - 1), std::u32string(W, U'*'));
+  EXPECT_FALSE(enc.fill_character('*', 1, Coord{W, 0}, &done));
+  EXPECT_EQ(done, 0u);
+  ASSERT_TRUE(enc.fill_attribute(0x1F, 0, Coord{0, 0}, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(enc.size(), 0u);  // nothing to show, nothing sent
+}
+
+TEST_F(TermEncoderTest, ACallWhoseBytesCannotBeHeldChangesNothing) {
+  enc.release();
+  ASSERT_TRUE(enc.reset(W, H, Coord{0, 0}));  // the output buffer is not grown yet
+  FailingAllocator fail;
+  fail.fail_all = true;
+  const Cell cells[] = {{'a', 7}};
+  Rect target{0, 0, 0, 0};
+  EXPECT_FALSE(enc.write_cells(cells, Coord{1, 1}, Coord{0, 0}, &target));
+  EXPECT_EQ(enc.cell(0, 0).known, 0);
+  uint32_t done = 7;
+  EXPECT_FALSE(enc.fill_character('x', 3, Coord{0, 0}, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(enc.scroll(Rect{0, 1, 3, 2}, nullptr, Coord{1, 0}, Cell{' ', 7}));
+  EXPECT_FALSE(enc.resize(20, 20));
+  EXPECT_EQ(enc.width(), W);
+  EXPECT_EQ(enc.size(), 0u);
+  EXPECT_FALSE(TermEncoder().reset(W, H, Coord{0, 0}));
+}
+
+// The same random calls on the in-memory console and on the encoder: the same answers, and the
+// terminal shows what the console holds, cell by cell.
+TEST(TermEncoderVersusConsole, RandomCallsGiveTheSameScreen) {
+  constexpr int W = 11, H = 6;
+  constexpr uint8_t BEFORE = '?';  // what the terminal showed; never drawn by the calls
+  const uint16_t attributes[] = {7, 0x1F, 0x4E, 0x70, 0x0C, 0x8007, 0x4007, 0x0107};
+  const uint8_t chars[] = {'a', 'b', 'z', ' ', 0, 7, 9, 10, 13, 27, 0x80, 0xB0, 0xFF};
+
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto i16 = [](int v) { return static_cast<int16_t>(v); };
+
+    VirtualConsole con(W, H);
+    for (int y = 0; y < H; ++y) con.put_text(0, y, std::string(W, static_cast<char>(BEFORE)));
+    TermEncoder enc;
+    ASSERT_TRUE(enc.reset(W, H, Coord{0, 0}));
+    ModelTerminal term(W, H, BEFORE);
+    con.cursor = Coord{0, 0};
+
+    for (int step = 0; step < 150; ++step) {
+      const int op = pick(0, 9);
+      auto attribute = [&] { return attributes[pick(0, 7)]; };
+      auto ch = [&] { return chars[pick(0, 12)]; };
+      if (op <= 2) {
+        const Coord size{i16(pick(1, 5)), i16(pick(1, 3))};
+        std::vector<Cell> cells(static_cast<size_t>(size.x * size.y));
+        for (Cell& c : cells) c = Cell{ch(), attribute()};
+        const Coord origin{i16(pick(0, size.x)), i16(pick(0, size.y))};
+        Rect target{i16(pick(-3, W + 1)), i16(pick(-3, H + 1)), 0, 0};
+        target.right = i16(target.left + pick(-1, 6));
+        target.bottom = i16(target.top + pick(-1, 3));
+        Rect t1 = target, t2 = target;
+        const bool a = con.write_cells(con.output_handle(), cells.data(), size, origin, &t1);
+        const bool b = enc.write_cells(cells.data(), size, origin, &t2);
+        ASSERT_EQ(a, b);
+        ASSERT_EQ(std::memcmp(&t1, &t2, sizeof t1), 0) << "clipped target differs";
+      } else if (op <= 4) {
+        const Coord start{i16(pick(-1, W)), i16(pick(-1, H))};
+        const auto count = static_cast<uint32_t>(pick(0, 3 * W));
+        uint32_t d1 = 0, d2 = 0;
+        bool a, b;
+        if (op == 3) {
+          const uint16_t at = attribute();
+          a = con.fill_attribute(con.output_handle(), at, count, start, &d1);
+          b = enc.fill_attribute(at, count, start, &d2);
+        } else {
+          const uint8_t c = ch();
+          a = con.fill_character(con.output_handle(), c, count, start, &d1);
+          b = enc.fill_character(c, count, start, &d2);
+        }
+        ASSERT_EQ(a, b);
+        ASSERT_EQ(d1, d2);
+      } else if (op <= 8) {
+        Rect source;
+        Coord dest;
+        if (op <= 6) {  // whole rows, often: the terminal's own scrolling
+          source.left = i16(pick(-2, 0));
+          source.right = i16(W - 1 + pick(0, 2));
+          source.top = i16(pick(-1, H - 1));
+          source.bottom = i16(source.top + pick(0, H));
+          dest = Coord{pick(0, 5) == 0 ? i16(pick(-2, 2)) : source.left,
+                       i16(source.top + pick(-4, 4))};
+        } else {
+          source.left = i16(pick(-2, W));
+          source.top = i16(pick(-2, H));
+          source.right = i16(source.left + pick(-1, 6));
+          source.bottom = i16(source.top + pick(-1, 4));
+          dest = Coord{i16(pick(-3, W)), i16(pick(-3, H))};
+        }
+        Rect clip{i16(pick(-1, 3)), i16(pick(-1, 3)), i16(pick(W - 4, W)), i16(pick(H - 3, H))};
+        const bool clipped = pick(0, 3) == 0;
+        const Cell fill = pick(0, 2) != 0 ? Cell{' ', 7} : Cell{ch(), attribute()};
+        const bool a = con.scroll(con.output_handle(), source, clipped ? &clip : nullptr, dest,
+                                  fill);
+        const bool b = enc.scroll(source, clipped ? &clip : nullptr, dest, fill);
+        ASSERT_EQ(a, b);
+      } else {
+        const Coord pos{i16(pick(-1, W)), i16(pick(-1, H))};
+        ASSERT_EQ(con.set_cursor(con.output_handle(), pos), enc.set_cursor(pos));
+      }
+
+      term.feed(std::string_view(enc.data(), enc.size()));
+      enc.clear_output();
+      term.expect_sane(enc.cursor());
+      ASSERT_FALSE(::testing::Test::HasFailure()) << "after step " << step << " (op " << op << ")";
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const Cell want = con.cell(x, y);
+          const TermCell got = enc.cell(x, y);
+          const Shown shown = term.at(x, y);
+          SCOPED_TRACE("cell " + std::to_string(x) + "," + std::to_string(y) + " step " +
+                       std::to_string(step));
+          if (!got.known) {
+            // Only the terminal's scrolling moved it, exactly as the console moved its cell.
+            ASSERT_EQ(want.ch, BEFORE);
+            ASSERT_EQ(shown.ch, U'?');
+            continue;
+          }
+          // A character nobody drew, moved by a redraw or given a colour: the terminal got a
+          // blank.
+          ASSERT_EQ(got.ch, want.ch == BEFORE ? ' ' : want.ch);
+          ASSERT_EQ(got.attribute, want.attribute);
+          ASSERT_EQ(shown.ch, cp437_glyph(got.ch));
+          ASSERT_EQ(shown.style, ModelTerminal::style_of(got.attribute));
+        }
+      ASSERT_EQ(enc.cursor().x, con.cursor.x);
+      ASSERT_EQ(enc.cursor().y, con.cursor.y);
+    }
+  }
+}
+
+#ifndef _WIN32
+
+TEST(TermCursorReply, FindsTheFirstReportAmongOtherBytes) {
+  struct Case {
+    std::string bytes;
+    bool found;
+    size_t begin, end;
+    int row, column;
+  };
+  const Case cases[] = {
+      {"\x1b[12;40R", true, 0, 8, 12, 40},
+      {"ab\x1b[1;1Rcd", true, 2, 8, 1, 1},
+      {"\x1b[A\x1b[3;4R", true, 3, 9, 3, 4},      // a cursor key typed ahead stays input
+      {"\x1b\x1b[30;100R", true, 1, 10, 30, 100},  // and so does a lone Escape
+      {"\x1b[12;", false, 0, 0, 0, 0},             // maybe the start of one: wait for more
+      {"x\x1b", false, 1, 0, 0, 0},
+      {"x\x1b[", false, 1, 0, 0, 0},
+      {"\x1b[123456;1R", false, 11, 0, 0, 0},     // no terminal is that large
+      {"\x1b[;5R", false, 5, 0, 0, 0},
+      {"\x1b[5;R", false, 5, 0, 0, 0},
+      {"", false, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    CursorReply r = term_find_cursor_reply(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                           c.bytes.size());
+    EXPECT_EQ(r.found, c.found);
+    EXPECT_EQ(r.begin, c.begin);
+    if (c.found) {
+      EXPECT_EQ(r.end, c.end);
+      EXPECT_EQ(r.row, c.row);
+      EXPECT_EQ(r.column, c.column);
+    }
+  }
+}
+
+// A pseudo-terminal whose master side plays the terminal.
+class TermQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    kept.clear();
+  }
+  void TearDown() override {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+
+  // Reads what the program sent to the terminal, waiting up to a generous deadline for it.
+  std::string read_master(size_t want) {
+    std::string got;
+    while (got.size() < want) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0) break;
+      char buf[64];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void expect_mode_restored() {
+    termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+  }
+
+  static void keep(const uint8_t* bytes, size_t n) {
+    kept.append(reinterpret_cast<const char*>(bytes), n);
+  }
+
+  int master = -1;
+  int slave = -1;
+  termios before{};
+  static inline std::string kept;
+};
+
+TEST_F(TermQueryTest, AnswerIsReadAndKeysTypedAroundItStayInput) {
+  std::string asked;
+  std::thread terminal([&] {
+    asked = read_master(4);
+    // The answer comes in two pieces, with keys typed before and after it.
+    type("ab\x1b[7;");
+    type("21Rcd");
+  });
+  Coord cursor{-1, -1};
+  const bool answered = term_query_cursor(slave, 10'000, &cursor, keep);
+  terminal.join();
+  EXPECT_EQ(asked, "\x1b[6n");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(cursor.x, 20);
+  EXPECT_EQ(cursor.y, 6);
+  EXPECT_EQ(kept, "abcd");
+  expect_mode_restored();
+  // Echo was off: neither the keys nor the answer came back to the screen.
+  pollfd p{master, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+TEST_F(TermQueryTest, NoAnswerFailsAndKeepsWhatWasTyped) {
+  // Typed before the program asked, while the terminal was still in line mode: a key, then what
+  // might have begun an answer.
+  type("q\x1b[");
+  Coord cursor{-1, -1};
+  EXPECT_FALSE(term_query_cursor(slave, 200, &cursor, keep));
+  EXPECT_EQ(kept, "q\x1b[");
+  expect_mode_restored();
+}
+
+#endif  // _WIN32
+
+}  // namespace
