@@ -1,0 +1,139 @@
+# shellcheck shell=bash
+# The harness of the end-to-end scripts; source it. Every script gets a tmux server of its own
+# (its own socket, no configuration file), a scratch directory, and checks that print one line
+# each; e2e_finish prints "N passed, M failed" and gives the script's exit status. The server
+# and the scratch directory go away when the script exits, however it exits.
+#
+# Nothing here sleeps for a fixed time to let something happen: every wait polls for what it
+# waits for, up to a deadline generous enough for a busy machine and a slow Wine start.
+#
+#   e2e_start NAME COLS ROWS CMD [ARG...]   run CMD in a new COLS x ROWS pane called NAME
+#   e2e_wait_screen NAME REGEX [SECONDS]    wait until the pane's screen matches REGEX
+#   e2e_wait_file FILE [REGEX] [SECONDS]    wait until FILE exists (and holds a line matching REGEX)
+#   e2e_capture NAME [ARG...]               the pane's screen exactly (ARG: -e, -S -, ...)
+#   e2e_keys NAME KEY...                    tmux send-keys to the pane
+#   e2e_resize NAME COLS ROWS               resize the pane's window
+#   e2e_pane NAME FORMAT                    a tmux format of the pane (#{cursor_x}, ...)
+#   e2e_wait_exit NAME [SECONDS]            wait for CMD to end; prints its exit status
+#   e2e_pass DESC / e2e_fail DESC [DETAIL]  record a check
+#   e2e_check DESC CMD [ARG...]             passes when CMD succeeds
+#   e2e_expect DESC EXPECTED ACTUAL         passes when the two texts are equal (else a diff)
+#   e2e_finish                              the summary line; returns non-zero on any failure
+
+E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+E2E_TIMEOUT=${E2E_TIMEOUT:-60}
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/e2e.XXXXXX")
+E2E_SOCKET="e2e-$(basename "$0" .sh)-$$-$RANDOM"
+E2E_PASSED=0
+E2E_FAILED=0
+
+# Glyphs go in and out as UTF-8, whatever the caller's locale.
+if locale -a 2>/dev/null | grep -qi '^c\.utf-\?8$'; then
+  export LC_ALL=C.UTF-8
+fi
+
+e2e_tmux() { tmux -u -L "$E2E_SOCKET" -f /dev/null "$@"; }
+
+# One server for the whole script, kept up between panes: a pane that has ended leaves nothing
+# to ask about, but the server is still there to say so.
+e2e_tmux start-server \; set-option -s exit-empty off
+
+e2e_cleanup() {
+  e2e_tmux kill-server >/dev/null 2>&1 || true
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# Polls CMD until it succeeds or the deadline passes.
+e2e_poll() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$deadline" ] && return 1
+    sleep 0.05
+  done
+}
+
+e2e_start() {
+  local name=$1 cols=$2 rows=$3
+  shift 3
+  local run="$E2E_TMP/$name.run"
+  rm -f "$E2E_TMP/$name.status"
+  {
+    printf '%q ' "$@"
+    printf '\necho $? > %q.part && mv %q.part %q\n' "$E2E_TMP/$name.status" \
+      "$E2E_TMP/$name.status" "$E2E_TMP/$name.status"
+  } >"$run"
+  # The window keeps the asked size with no client on it.
+  e2e_tmux new-session -d -s "$name" -x "$cols" -y "$rows" "bash $(printf %q "$run")" ||
+    return 1
+  e2e_tmux set-option -t "$name" -w window-size manual >/dev/null 2>&1 || true
+}
+
+e2e_capture() {
+  local name=$1
+  shift
+  e2e_tmux capture-pane -p -t "$name" "$@" 2>/dev/null
+}
+
+e2e_screen_matches() { e2e_capture "$1" | grep -Eq -- "$2"; }
+
+e2e_wait_screen() { e2e_poll "${3:-$E2E_TIMEOUT}" e2e_screen_matches "$1" "$2"; }
+
+e2e_file_matches() {
+  [ -e "$1" ] || return 1
+  [ -z "${2:-}" ] || grep -Eq -- "$2" "$1"
+}
+
+e2e_wait_file() { e2e_poll "${3:-$E2E_TIMEOUT}" e2e_file_matches "$1" "${2:-}"; }
+
+e2e_keys() {
+  local name=$1
+  shift
+  e2e_tmux send-keys -t "$name" "$@"
+}
+
+e2e_resize() { e2e_tmux resize-window -t "$1" -x "$2" -y "$3"; }
+
+e2e_pane() { e2e_tmux display-message -p -t "$1" "$2" 2>/dev/null; }
+
+e2e_wait_exit() {
+  local status="$E2E_TMP/$1.status"
+  e2e_wait_file "$status" '' "${2:-$E2E_TIMEOUT}" || {
+    echo timeout
+    return 1
+  }
+  cat "$status"
+}
+
+e2e_pass() {
+  E2E_PASSED=$((E2E_PASSED + 1))
+  echo "ok - $1"
+}
+
+e2e_fail() {
+  E2E_FAILED=$((E2E_FAILED + 1))
+  echo "FAIL - $1"
+  [ -z "${2:-}" ] || printf '%s\n' "$2" | sed 's/^/    /'
+}
+
+e2e_check() {
+  local desc=$1
+  shift
+  if "$@"; then e2e_pass "$desc"; else e2e_fail "$desc"; fi
+}
+
+e2e_expect() {
+  if [ "$2" == "$3" ]; then
+    e2e_pass "$1"
+  else
+    e2e_fail "$1" "$(diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | cat -A)"
+  fi
+}
+
+e2e_finish() {
+  echo "$E2E_PASSED passed, $E2E_FAILED failed"
+  [ "$E2E_FAILED" -eq 0 ]
+}

@@ -1,0 +1,242 @@
+// Runs a script of screen calls through platform(), so that the end-to-end scripts can drive the
+// terminal backend in tmux and the real Windows console calls under Wine with the same script.
+// It writes nothing to the screen but what the calls draw: the result of every command goes to a
+// report file. With -v it runs the script on the in-memory console instead and prints the
+// screen it ends with, as capture-pane prints a pane, for the scripts to compare against.
+//
+//   screen_probe [-r REPORT] [-v COLSxROWS] COMMAND...   (no COMMAND: one command a line on stdin)
+//
+// Numbers are decimal or 0x hex; TEXT and CHAR take \xHH, \s (space) and \\ escapes.
+//   draw X Y ATTR TEXT                       one row of cells from (X, Y)
+//   block L T R B COLS ROWS OX OY ATTR TEXT  a COLS x ROWS block of TEXT (repeated) into L T R B
+//   fillattr X Y COUNT ATTR                  fillchar X Y COUNT CHAR
+//   scroll L T R B X Y CHAR ATTR [CL CT CR CB]
+//   cursor X Y      window L T R B      info      largest      beep
+//   wait FILE       waits (two minutes at most) until FILE exists
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/cp437.h"
+#include "runtime/platform/platform.h"
+#include "runtime/platform/virtual/virtual_console.h"
+
+namespace {
+
+constexpr uint32_t WAIT_STEP_MS = 20;
+constexpr uint32_t WAIT_LIMIT_MS = 120'000;
+
+FILE* report = stderr;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(report, format, args);
+  va_end(args);
+  std::fputc('\n', report);
+  std::fflush(report);
+}
+
+bool number(const std::string& token, long* value) {
+  char* end = nullptr;
+  *value = std::strtol(token.c_str(), &end, 0);
+  return !token.empty() && *end == '\0';
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+    } else if (text[i + 1] == 's') {
+      out += ' ';
+      ++i;
+    } else if (text[i + 1] == 'x' && i + 3 < text.size() && std::isxdigit(text[i + 2] & 0xFF) &&
+               std::isxdigit(text[i + 3] & 0xFF)) {
+      out += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      out += text[i + 1];
+      ++i;
+    }
+  }
+  return out;
+}
+
+int16_t i16(long v) { return static_cast<int16_t>(v); }
+
+bool file_exists(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// One command; false when it is not understood.
+bool run(const std::vector<std::string>& t) {
+  Platform& p = platform();
+  Handle out = p.std_handle(STD_OUTPUT);
+  std::vector<long> n;
+  // The numbers of the command from position 1 on, up to `count` of them.
+  auto numbers = [&](size_t count) {
+    n.clear();
+    for (size_t i = 1; i <= count; ++i) {
+      long v = 0;
+      if (i >= t.size() || !number(t[i], &v)) return false;
+      n.push_back(v);
+    }
+    return true;
+  };
+  const std::string& op = t[0];
+  if (op == "draw" && t.size() == 5 && numbers(3)) {
+    const std::string text = unescape(t[4]);
+    std::vector<Cell> cells;
+    for (char c : text) cells.push_back(Cell{static_cast<uint8_t>(c), static_cast<uint16_t>(n[2])});
+    Rect target{i16(n[0]), i16(n[1]), i16(n[0] + static_cast<long>(text.size()) - 1), i16(n[1])};
+    if (p.write_cells(out, cells.data(), Coord{i16(static_cast<long>(text.size())), 1},
+                      Coord{0, 0}, &target))
+      say("draw ok %d %d %d %d", target.left, target.top, target.right, target.bottom);
+    else
+      say("draw failed");
+  } else if (op == "block" && t.size() == 11 && numbers(9)) {
+    const std::string text = unescape(t[10]);
+    const long count = n[4] * n[5];
+    if (text.empty() || count <= 0 || count > 4096) return false;
+    std::vector<Cell> cells;
+    for (long i = 0; i < count; ++i)
+      cells.push_back(Cell{static_cast<uint8_t>(text[static_cast<size_t>(i) % text.size()]),
+                           static_cast<uint16_t>(n[8])});
+    Rect target{i16(n[0]), i16(n[1]), i16(n[2]), i16(n[3])};
+    if (p.write_cells(out, cells.data(), Coord{i16(n[4]), i16(n[5])}, Coord{i16(n[6]), i16(n[7])},
+                      &target))
+      say("block ok %d %d %d %d", target.left, target.top, target.right, target.bottom);
+    else
+      say("block failed");
+  } else if (op == "fillattr" && t.size() == 5 && numbers(4)) {
+    uint32_t done = 0;
+    bool ok = p.fill_attribute(out, static_cast<uint16_t>(n[3]), static_cast<uint32_t>(n[2]),
+                               Coord{i16(n[0]), i16(n[1])}, &done);
+    say(ok ? "fillattr ok %u" : "fillattr failed %u", done);
+  } else if (op == "fillchar" && t.size() == 5 && numbers(3)) {
+    const std::string ch = unescape(t[4]);
+    if (ch.size() != 1) return false;
+    uint32_t done = 0;
+    bool ok = p.fill_character(out, static_cast<uint8_t>(ch[0]), static_cast<uint32_t>(n[2]),
+                               Coord{i16(n[0]), i16(n[1])}, &done);
+    say(ok ? "fillchar ok %u" : "fillchar failed %u", done);
+  } else if (op == "scroll" && (t.size() == 9 || t.size() == 13)) {
+    const std::string ch = unescape(t[7]);
+    long attribute = 0;
+    if (!numbers(6) || ch.size() != 1 || !number(t[8], &attribute)) return false;
+    const Rect source{i16(n[0]), i16(n[1]), i16(n[2]), i16(n[3])};
+    const Coord dest{i16(n[4]), i16(n[5])};
+    Rect clip{};
+    if (t.size() == 13) {
+      long c[4];
+      for (int i = 0; i < 4; ++i)
+        if (!number(t[9 + static_cast<size_t>(i)], &c[i])) return false;
+      clip = Rect{i16(c[0]), i16(c[1]), i16(c[2]), i16(c[3])};
+    }
+    const Cell fill{static_cast<uint8_t>(ch[0]), static_cast<uint16_t>(attribute)};
+    say(p.scroll(out, source, t.size() == 13 ? &clip : nullptr, dest, fill) ? "scroll ok"
+                                                                           : "scroll failed");
+  } else if (op == "cursor" && t.size() == 3 && numbers(2)) {
+    say(p.set_cursor(out, Coord{i16(n[0]), i16(n[1])}) ? "cursor ok" : "cursor failed");
+  } else if (op == "window" && t.size() == 5 && numbers(4)) {
+    say(p.set_window(out, true, Rect{i16(n[0]), i16(n[1]), i16(n[2]), i16(n[3])})
+            ? "window ok"
+            : "window failed");
+  } else if (op == "info" && t.size() == 1) {
+    ScreenInfo i{};
+    if (p.screen_info(out, &i))
+      say("info size %d %d cursor %d %d attribute %u window %d %d %d %d max %d %d", i.size.x,
+          i.size.y, i.cursor.x, i.cursor.y, i.attribute, i.window.left, i.window.top,
+          i.window.right, i.window.bottom, i.max_window.x, i.max_window.y);
+    else
+      say("info failed");
+  } else if (op == "largest" && t.size() == 1) {
+    Coord c = p.largest_window(out);
+    say("largest %d %d", c.x, c.y);
+  } else if (op == "beep" && t.size() == 1) {
+    p.beep(1000, 250);
+    say("beep ok");
+  } else if (op == "wait" && t.size() == 2) {
+    uint32_t waited = 0;
+    while (!file_exists(t[1]) && waited < WAIT_LIMIT_MS) {
+      p.sleep(WAIT_STEP_MS);
+      waited += WAIT_STEP_MS;
+    }
+    say(waited < WAIT_LIMIT_MS ? "wait ok" : "wait timeout");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> tokens(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> t;
+  for (std::string word; in >> word;) t.push_back(word);
+  return t;
+}
+
+// The in-memory console's screen as capture-pane shows a pane: glyphs in UTF-8, trailing
+// blanks cut.
+void print_screen(const VirtualConsole& con) {
+  for (int y = 0; y < con.height(); ++y) {
+    std::string line;
+    size_t kept = 0;
+    for (int x = 0; x < con.width(); ++x) {
+      char utf8[4];
+      const uint8_t ch = con.cell(x, y).ch;
+      line.append(utf8, static_cast<size_t>(cp437_utf8(ch, utf8)));
+      if (cp437_glyph(ch) != U' ') kept = line.size();
+    }
+    line.resize(kept);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  int cols = 0, rows = 0;
+  while (first + 1 < argc && argv[first][0] == '-') {
+    if (std::strcmp(argv[first], "-r") == 0) {
+      report = std::fopen(argv[first + 1], "w");
+      if (!report) return 2;
+    } else if (std::strcmp(argv[first], "-v") == 0) {
+      if (std::sscanf(argv[first + 1], "%dx%d", &cols, &rows) != 2 || cols < 1 || rows < 1)
+        return 2;
+    } else {
+      return 2;
+    }
+    first += 2;
+  }
+  VirtualConsole con(cols > 0 ? cols : 1, rows > 0 ? rows : 1);
+  if (cols > 0) platform_install(&con);
+
+  std::vector<std::string> script(argv + first, argv + argc);
+  if (script.empty())
+    for (std::string line; std::getline(std::cin, line);) script.push_back(line);
+  int status = 0;
+  for (const std::string& line : script) {
+    std::vector<std::string> t = tokens(line);
+    if (t.empty()) continue;
+    if (!run(t)) {
+      say("bad command: %s", line.c_str());
+      status = 2;
+    }
+  }
+  if (cols > 0) print_screen(con);
+  return status;
+}
