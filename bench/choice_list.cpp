@@ -14,11 +14,9 @@ constexpr uint32_t WALK_BLOCK = 8;
 
 // One bit per entry of a block of at most WALK_BLOCK, set where r lies below the running sum.
 // sum carries from block to block and is formed entry by entry in rising order, rounded at each
-// step as the plain walk forms it, so NaN and infinities give the same bits. The unrolled block
-// keeps the additions in one chain with the comparisons beside it.
+// step as the plain walk forms it, so NaN and infinities give the same bits.
 inline uint32_t walk_block(const double* w, uint32_t n, double r, double& sum) {
   uint32_t hits = 0;
-#pragma GCC unroll 8
   for (uint32_t j = 0; j < n; ++j) {
     sum = w[j] + sum;
     hits |= static_cast<uint32_t>(r < sum) << j;
