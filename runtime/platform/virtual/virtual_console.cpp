@@ -211,8 +211,10 @@ bool VirtualConsole::write_cells(Handle out, const Cell* cells, Coord size, Coor
                                  Rect* target) {
   ++calls.write_cells;
   if (!is_output(out) || write_cells_fails) return false;
-  // The target is clipped to the buffer and to the block; the origin shifts with the clipping.
-  int left = std::max<int>(target->left, 0), top = std::max<int>(target->top, 0);
+  // The target is clipped to the buffer and to the block on every side; the origin shifts with
+  // the clipping, so no cell before the block's start is ever read.
+  int left = std::max({0, static_cast<int>(target->left), target->left - origin.x});
+  int top = std::max({0, static_cast<int>(target->top), target->top - origin.y});
   int right = std::min<int>({target->right, width_ - 1, target->left + size.x - origin.x - 1});
   int bottom = std::min<int>({target->bottom, height_ - 1, target->top + size.y - origin.y - 1});
   for (int y = top; y <= bottom; ++y)
