@@ -1,62 +1,86 @@
-// choice_pick on the program's six weights, beside what a C++ user would write instead and
-// beside the same walk without a lock (the floor).
+// choice_pick on the program's six weights as the program's timed loop calls it (one pick, one
+// counter update), beside what a C++ user would write instead (the peer) and beside the cheapest
+// locked pick there is (the floor). Each loop counts its results the same way.
 #include <benchmark/benchmark.h>
 
-#include <mutex>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 #include "bench/bench_driver.h"
-#include "bench/choice_list.h"
-#include "runtime/random/rnd.h"
+#include "benchmarks/bench_support.h"
 
 namespace {
 
-void BM_choice_pick(benchmark::State& state) {
-  rnd_seed(12345.0, RND_ALG_MT);
-  ChoiceList list;
-  choice_init(&list);
-  for (int i = 0; i < BENCH_CHOICES; ++i) choice_add(&list, BENCH_WEIGHT);
-  for (auto _ : state) benchmark::DoNotOptimize(choice_pick(&list));
-  choice_destroy(&list);
+template <class Picker>
+void run_picks(benchmark::State& state, Picker& picker) {
+  BenchCounts counts = {};
+  for (auto _ : state) ++counts.by_result[picker.pick()];
+  benchmark::DoNotOptimize(counts);
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_choice_pick(benchmark::State& state) {
+  OursPick ours(BENCH_CHOICES);
+  run_picks(state, ours);
 }
 BENCHMARK(BM_choice_pick);
 
-void BM_discrete_distribution_mutex(benchmark::State& state) {
-  std::mt19937 engine(12345);
-  std::discrete_distribution<> dist({BENCH_WEIGHT, BENCH_WEIGHT, BENCH_WEIGHT, BENCH_WEIGHT,
-                                     BENCH_WEIGHT, BENCH_WEIGHT});
-  std::mutex m;
-  for (auto _ : state) {
-    std::lock_guard<std::mutex> guard(m);
-    benchmark::DoNotOptimize(dist(engine));
-  }
-  state.SetItemsProcessed(state.iterations());
+void BM_peer_discrete_mutex(benchmark::State& state) {
+  PeerPick peer(BENCH_CHOICES);
+  run_picks(state, peer);
 }
-BENCHMARK(BM_discrete_distribution_mutex);
+BENCHMARK(BM_peer_discrete_mutex);
 
-// The walk of choice_pick with the same generator and no lock.
-void BM_walk_unlocked(benchmark::State& state) {
-  rnd_seed(12345.0, RND_ALG_MT);
-  const double weights[BENCH_CHOICES] = {BENCH_WEIGHT, BENCH_WEIGHT, BENCH_WEIGHT,
-                                         BENCH_WEIGHT, BENCH_WEIGHT, BENCH_WEIGHT};
+void BM_floor_flag_mt_branchfree(benchmark::State& state) {
+  FloorPick<InlineTwister> floor(BENCH_CHOICES);
+  run_picks(state, floor);
+}
+BENCHMARK(BM_floor_flag_mt_branchfree);
+
+// The same floor on the standard library's engine, slower here than the twister's own draw.
+void BM_floor_flag_stdmt_branchfree(benchmark::State& state) {
+  FloorPick<std::mt19937> floor(BENCH_CHOICES);
+  run_picks(state, floor);
+}
+BENCHMARK(BM_floor_flag_stdmt_branchfree);
+
+// The ratios in paired form: each iteration times a chunk of picks of each of the three, in
+// turn, and the counters are the medians of the per-iteration ratios. The host's speed drifts by
+// tens of percent over seconds on a shared machine; chunks a few tens of microseconds apart see
+// the same speed, so these ratios are steadier than ratios of separately measured rates.
+void BM_paired_ratios(benchmark::State& state) {
+  constexpr int CHUNK = 2048;
+  OursPick ours(BENCH_CHOICES);
+  PeerPick peer(BENCH_CHOICES);
+  FloorPick<InlineTwister> floor(BENCH_CHOICES);
+  BenchCounts counts = {};
+  auto chunk_of = [&](auto& picker) {
+    return seconds_of([&] {
+      for (int i = 0; i < CHUNK; ++i) ++counts.by_result[picker.pick()];
+    });
+  };
+  std::vector<double> over_floor, over_peer;
+  int turn = 0;
   for (auto _ : state) {
-    double r = rnd(1.0f);
-    uint32_t result = BENCH_CHOICES;
-    double sum = 0.0;
-    for (uint32_t i = 0; i < BENCH_CHOICES; ++i) {
-      sum = weights[i] + sum;
-      if (weights[i] == 0.0) continue;
-      if (r < sum) {
-        result = i;
-        break;
+    double t_ours = 0, t_peer = 0, t_floor = 0;
+    // The order turns from iteration to iteration so that none of the three always goes first.
+    for (int k = 0; k < 3; ++k) {
+      switch ((turn + k) % 3) {
+        case 0: t_ours = chunk_of(ours); break;
+        case 1: t_peer = chunk_of(peer); break;
+        default: t_floor = chunk_of(floor); break;
       }
     }
-    benchmark::DoNotOptimize(result);
+    ++turn;
+    over_floor.push_back(t_floor / t_ours);
+    over_peer.push_back(t_peer / t_ours);
   }
-  state.SetItemsProcessed(state.iterations());
+  benchmark::DoNotOptimize(counts);
+  state.counters["ours_over_floor"] = median_of(over_floor);
+  state.counters["ours_over_peer"] = median_of(over_peer);
 }
-BENCHMARK(BM_walk_unlocked);
+BENCHMARK(BM_paired_ratios);
 
 }  // namespace
 
