@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
   // Registered before the runtime's own exit-time functions, so it runs after all of them and
   // sees every call.
   std::atexit(report);
+#ifdef _WIN32
+  // The trace's lines end in LF alone on every platform, for the script that reads them.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   alloc_install(&PROBE);
   if (std::strcmp(argv[3], "bench") == 0) bench_main(1, argv);
   print_main(1, argv);
