@@ -1,6 +1,7 @@
 #include "runtime/output/layout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -169,6 +170,10 @@ int32_t con_scroll_view(LayoutContext& ctx, int32_t, int32_t, int32_t, int32_t, 
 int32_t con_draw_run(LayoutContext& ctx, const char* run, int32_t length) {
   // The engine hands over at most one run buffer; anything longer would overrun the cells.
   if (length < 1 || length > LAYOUT_RUN_MAX) return 0;
+  // A cursor past the 16-bit range of console coordinates (a view without a bottom lets the row
+  // grow for ever) is outside every buffer: the draw is clipped away, as the console would clip
+  // it, rather than wrapped onto a row the text never reached.
+  if (ctx.row > INT16_MAX || ctx.col + length - 1 > INT16_MAX) return 1;
   const ScreenTarget& s = *ctx.screen;
   Cell cells[LAYOUT_RUN_MAX];
   for (int32_t i = 0; i < length; ++i) cells[i] = Cell{static_cast<uint8_t>(run[i]), s.attribute};

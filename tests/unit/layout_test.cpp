@@ -225,6 +225,17 @@ TEST_F(LayoutTest, WithoutABottomNothingEverScrolls) {
   EXPECT_EQ(con.dump(), std::string(25, '\n'));
 }
 
+TEST_F(LayoutTest, RowsPastTheCoordinateRangeAreClippedNotWrapped) {
+  label_rows(80, 25);
+  const std::string before = con.dump();
+  view(0, 0, 79, -1, 0);
+  at(0, 0);
+  // Row 65538 cut to 16 bits would be row 2 of the buffer.
+  lay(std::string(65538, '\n') + "X");
+  EXPECT_EQ(con.dump(), before);
+  expect_cursor(1, 65538);
+}
+
 TEST_F(LayoutTest, WholeWindowSlidesOverRowsBelowBeforeItScrolls) {
   label_rows(80, 28);
   at(0, 24);
