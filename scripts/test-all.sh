@@ -48,6 +48,13 @@ cmake --build --preset tsan -j "$jobs" --target keyboard_test keyboard_threads_t
 echo "== unit tests: tsan"
 ctest --preset tsan -j "$jobs" -R '^(Keyboard|AltKeypad)' || status=1
 
+# Every fuzz target for about a minute, all at once.
+echo "== build: fuzz"
+cmake --preset fuzz -DSTRICT_WARNINGS=ON >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+echo "== fuzz"
+bash tests/fuzz/run.sh 60 || status=1
+
 for suite in tests/e2e/*_test.sh; do
   [ -e "$suite" ] || continue
   echo "== end to end: $suite"
