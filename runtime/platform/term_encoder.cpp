@@ -18,6 +18,7 @@ constexpr TermCell BLANK{' ', 1, DEFAULT_ATTRIBUTE};
 constexpr size_t CUP_MAX = 14;                       // ESC [ 32767 ; 32767 H
 constexpr size_t CELL_MAX = TERM_SGR_MAX + 3;        // a style change and a glyph of 3 bytes
 constexpr size_t CALL_MAX = 64;                      // margins, autowrap, reset and the cursor
+constexpr size_t ROW_MAX = CUP_MAX + 10;             // a row's cursor move and, deferred, autowrap
 
 constexpr char AUTOWRAP_OFF[] = "\x1b[?7l";
 constexpr char AUTOWRAP_ON[] = "\x1b[?7h";
@@ -25,7 +26,13 @@ constexpr char STYLE_RESET[] = "\x1b[0m";
 constexpr char MARGINS_RESET[] = "\x1b[r";
 constexpr char INDEX[] = "\x1b" "D";  // split, or D would join the hex escape
 constexpr char REVERSE_INDEX[] = "\x1bM";
-static_assert(sizeof INDEX == sizeof REVERSE_INDEX);
+constexpr char NEXT_LINE[] = "\x1b" "E";
+static_assert(sizeof INDEX == sizeof REVERSE_INDEX && sizeof INDEX == sizeof NEXT_LINE);
+
+// What settle may add: the colours reset, autowrap back on, the cursor placed. Every reserve
+// keeps this much room beyond the call's own bytes, so that settling never allocates and can
+// be done from a signal handler.
+constexpr size_t SETTLE_MAX = sizeof STYLE_RESET - 1 + sizeof AUTOWRAP_ON - 1 + CUP_MAX;
 
 // The UTF-8 of every glyph, worked out once: a draw costs a table look-up per cell.
 struct GlyphTable {
@@ -102,6 +109,7 @@ void TermEncoder::release() {
   out_size_ = out_capacity_ = scratch_capacity_ = 0;
   cursor_ = Coord{0, 0};
   forget();
+  deferred_ = false;
 }
 
 bool TermEncoder::reset(int width, int height, Coord cursor) {
@@ -124,6 +132,7 @@ TermCell TermEncoder::cell(int x, int y) const {
 }
 
 bool TermEncoder::reserve(size_t extra) {
+  extra += SETTLE_MAX;
   if (out_capacity_ - out_size_ >= extra) return true;
   size_t want = std::max(out_size_ + extra, out_capacity_ * 2);
   char* grown = static_cast<char*>(rt_realloc(out_, want));
@@ -134,7 +143,7 @@ bool TermEncoder::reserve(size_t extra) {
 }
 
 bool TermEncoder::reserve_cells(size_t cells, size_t rows) {
-  return reserve(cells * CELL_MAX + rows * CUP_MAX + CALL_MAX);
+  return reserve(cells * CELL_MAX + rows * ROW_MAX + CALL_MAX);
 }
 
 void TermEncoder::put(const char* bytes, size_t n) {
@@ -144,11 +153,43 @@ void TermEncoder::put(const char* bytes, size_t n) {
 
 void TermEncoder::put_number(int value) { out_size_ += put_decimal(out_ + out_size_, value); }
 
-void TermEncoder::forget_cursor() { real_x_ = real_y_ = -1; }
+void TermEncoder::forget_cursor() {
+  // Bytes still held end as they would have without the forget.
+  if (out_size_ > 0) settle();
+  real_x_ = real_y_ = -1;
+}
 
 void TermEncoder::forget() {
   forget_cursor();
   style_ = -1;
+  // Whatever a settle would have put right went wherever the rest went.
+  wrap_off_ = false;
+  unsettled_ = false;
+}
+
+void TermEncoder::defer(bool on) {
+  settle();
+  deferred_ = on;
+}
+
+bool TermEncoder::settle() {
+  if (!unsettled_) return true;
+  // Room for this is kept by every reserve; only an encoder that never held bytes has none,
+  // and it has nothing to settle.
+  if (out_capacity_ - out_size_ < SETTLE_MAX) return false;
+  unsettled_ = false;
+  end_state();
+  return true;
+}
+
+void TermEncoder::end_state() {
+  if (style_ != -1 && style_ != DEFAULT_ATTRIBUTE) {
+    put(STYLE_RESET, sizeof STYLE_RESET - 1);
+    style_ = DEFAULT_ATTRIBUTE;
+  }
+  if (wrap_off_) put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
+  wrap_off_ = false;
+  move_to(cursor_.x, cursor_.y);
 }
 
 void TermEncoder::begin_call() { call_start_ = out_size_; }
@@ -174,20 +215,21 @@ void TermEncoder::set_style(uint16_t attribute) {
 
 void TermEncoder::finish(bool place_cursor) {
   if (out_size_ == call_start_ && !place_cursor) return;
-  if (style_ != -1 && style_ != DEFAULT_ATTRIBUTE) {
-    put(STYLE_RESET, sizeof STYLE_RESET - 1);
-    style_ = DEFAULT_ATTRIBUTE;
+  if (deferred_) {
+    unsettled_ = true;
+    return;
   }
-  if (wrap_off_) put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
-  wrap_off_ = false;
-  move_to(cursor_.x, cursor_.y);
+  end_state();
 }
 
 void TermEncoder::draw_span(int y, int x0, int x1) {
   // Only a glyph in the last column can make a terminal wrap or scroll: one written anywhere
   // else leaves the cursor short of the edge, and every span starts with its cursor placed.
-  // Multiplexers are slow to switch modes, so autowrap goes off only when it matters.
-  if (x1 == width_ - 1 && !wrap_off_) {
+  // Multiplexers are slow to switch modes, so autowrap goes off only when it matters. Some also
+  // draw text slowly while it is off: deferred calls, which would otherwise leave it off until
+  // the next settle, turn it off for the last glyph alone.
+  const bool edge = x1 == width_ - 1;
+  if (edge && !wrap_off_ && !deferred_) {
     put(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
     wrap_off_ = true;
   }
@@ -197,7 +239,15 @@ void TermEncoder::draw_span(int y, int x0, int x1) {
     TermCell& c = at(x, y);
     if (!c.known) c = BLANK;
     set_style(c.attribute);
+    if (x == width_ - 1 && !wrap_off_) {
+      put(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
+      wrap_off_ = true;
+    }
     put(g.bytes[c.ch], g.length[c.ch]);
+  }
+  if (edge && deferred_) {
+    put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
+    wrap_off_ = false;
   }
   // With autowrap off a glyph in the last column leaves the cursor there on some terminals and
   // past the edge on others.
@@ -398,11 +448,15 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill) 
     real_x_ = real_y_ = 0;  // setting the margins homes the cursor
   }
   // Index and reverse index scroll at the margin and leave the column alone; unlike a line
-  // feed, no tty output processing turns them into anything else.
+  // feed, no tty output processing turns them into anything else. Deferred, the cursor stays
+  // where the scroll leaves it, and the next line of a text starts at the left edge: a next
+  // line (index and carriage return in one) saves a cursor move per line.
   const int margin = lines > 0 ? bottom : top;
   if (real_y_ != margin) move_to(0, margin);
-  const char* step = lines > 0 ? INDEX : REVERSE_INDEX;
+  const bool next_line = lines > 0 && deferred_;
+  const char* step = next_line ? NEXT_LINE : lines > 0 ? INDEX : REVERSE_INDEX;
   for (int i = 0; i < n; ++i) put(step, sizeof INDEX - 1);
+  if (next_line) real_x_ = 0;
   if (!whole_screen) {
     put(MARGINS_RESET, sizeof MARGINS_RESET - 1);
     real_x_ = real_y_ = 0;

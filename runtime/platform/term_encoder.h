@@ -1,8 +1,9 @@
 // What a terminal shows in place of a console screen buffer: a grid of cells kept equal to the
 // terminal, and the escape sequences that make the terminal follow each console operation.
 //
-// The terminal backend owns one encoder and writes out the bytes of each call in one go. The
-// encoder itself touches no terminal, so the same bytes can be checked anywhere. Every operation
+// The terminal backend owns one encoder and writes out the bytes of the calls between two of its
+// flush points in one go. The encoder itself touches no terminal, so the same bytes can be
+// checked anywhere. Every operation
 // answers as the console call of the same purpose, with the same clipping.
 #pragma once
 
@@ -58,13 +59,23 @@ class TermEncoder {
   void forget_cursor();
   void forget();
 
+  // Deferred, the calls leave the terminal as their bytes happen to leave it (autowrap off, a
+  // colour set, the cursor where the last glyph went), and settle() makes it sane: the bytes of
+  // the calls in between, then those of settle, show the same screen as the calls would have
+  // shown one by one, in fewer bytes. Whoever takes the bytes settles first. Switching settles.
+  void defer(bool on);
+  // False only when there is no room for the bytes, which every successful call keeps: after a
+  // successful call it cannot fail and allocates nothing.
+  bool settle();
+
   // The bytes the operations so far have produced; take them, then clear them.
   const char* data() const { return out_; }
   size_t size() const { return out_size_; }
   void clear_output() { out_size_ = 0; }
 
   // The console operations. Each appends the bytes that make the terminal show the result and
-  // leaves the terminal sane: autowrap on, the default colours, the cursor where it is tracked.
+  // (unless deferred) leaves the terminal sane: autowrap on, the default colours, the cursor
+  // where it is tracked.
   // A glyph in the last column goes out with autowrap off, so it never wraps or scrolls.
   // A call whose bytes cannot be held changes nothing and fails.
   bool write_cells(const Cell* cells, Coord size, Coord origin, Rect* target);
@@ -90,6 +101,7 @@ class TermEncoder {
   // (placed even when the call drew nothing, if asked to).
   void begin_call();
   void finish(bool place_cursor);
+  void end_state();
   template <typename Change>
   bool fill(uint32_t count, Coord start, uint32_t* done, Change change);
   // Draws the cells x0 to x1 of row y from the grid; unknown cells among them become blanks.
@@ -109,10 +121,12 @@ class TermEncoder {
 
   // What the terminal is known to be in, as the calls since the last forget left it: the real
   // cursor (-1 for a coordinate not known), the style of the last SGR (-1 when not known), and
-  // while a call's bytes are built, whether autowrap is off.
+  // whether autowrap is off (while a call's bytes are built, or until a deferred settle).
   int real_x_ = -1;
   int real_y_ = -1;
   int style_ = -1;
   bool wrap_off_ = false;
   size_t call_start_ = 0;
+  bool deferred_ = false;
+  bool unsettled_ = false;  // deferred calls have left the terminal in a state of their own
 };

@@ -2,6 +2,7 @@
 // model of a terminal and against the in-memory console (which follows the Windows calls).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -19,8 +20,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
 #include <thread>
 
+#include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/posix/term_screen_query.h"
 #endif
 
@@ -143,6 +148,11 @@ class ModelTerminal {
   size_t escape(std::string_view s, size_t i) {
     if (i + 1 < s.size() && s[i + 1] == 'D') {
       line_feed();
+      return i + 2;
+    }
+    if (i + 1 < s.size() && s[i + 1] == 'E') {  // next line: index, then to the left edge
+      line_feed();
+      x_ = 0;
       return i + 2;
     }
     if (i + 1 < s.size() && s[i + 1] == 'M') {
@@ -556,9 +566,83 @@ TEST_F(TermEncoderTest, ACallWhoseBytesCannotBeHeldChangesNothing) {
   EXPECT_FALSE(TermEncoder().reset(W, H, Coord{0, 0}));
 }
 
+// Lines of a text as the console writer lays them out at the bottom of a whole-window view: a
+// row drawn from the left edge, then the screen up a row; the cursor is placed once, at the end.
+void write_bottom_lines(TermEncoder& enc, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::vector<Cell> cells;
+    for (char c : line) cells.push_back(Cell{static_cast<uint8_t>(c), 7});
+    const int16_t bottom = static_cast<int16_t>(enc.height() - 1);
+    Rect target{0, bottom, static_cast<int16_t>(line.size() - 1), bottom};
+    ASSERT_TRUE(enc.write_cells(cells.data(), Coord{static_cast<int16_t>(line.size()), 1},
+                                Coord{0, 0}, &target));
+    ASSERT_TRUE(enc.scroll(Rect{0, 1, static_cast<int16_t>(enc.width() - 1), bottom}, nullptr,
+                           Coord{0, 0}, Cell{' ', 7}));
+  }
+  ASSERT_TRUE(enc.set_cursor(Coord{0, static_cast<int16_t>(enc.height() - 1)}));
+}
+
+TEST_F(TermEncoderTest, DeferredCallsShowTheSameScreenInFewerBytes) {
+  // The second line fills the row to its last cell; the last one is a single glyph.
+  const std::vector<std::string> lines = {"one", "exactly12chr", "three", "", "x"};
+  TermEncoder each;
+  ASSERT_TRUE(each.reset(W, H, Coord{0, 0}));
+  write_bottom_lines(each, lines);
+  ModelTerminal reference(W, H, U'?');
+  reference.feed(std::string_view(each.data(), each.size()));
+
+  enc.defer(true);
+  write_bottom_lines(enc, lines);
+  const std::string unsettled(enc.data(), enc.size());
+  // One cursor move for the whole text: every next line starts where the scroll left the
+  // cursor. The model checks on the way that the last cell went out with autowrap off.
+  EXPECT_EQ(std::count(unsettled.begin(), unsettled.end(), 'H'), 1) << unsettled;
+  // Autowrap is off for the last glyph only: text drawn with it off is slow in a multiplexer.
+  const size_t off = unsettled.find("\x1b[?7l");
+  ASSERT_NE(off, std::string::npos);
+  EXPECT_EQ(unsettled.substr(off + 5, 1 + 5), "r\x1b[?7h");
+  EXPECT_EQ(unsettled.find("\x1b[?7l", off + 1), std::string::npos);
+  ASSERT_TRUE(enc.settle());
+  const std::string bytes = deliver();  // the terminal is sane once settled
+  EXPECT_LT(bytes.size(), each.size());
+  for (int y = 0; y < H; ++y) EXPECT_EQ(shown_row(y), reference.row(y)) << "row " << y;
+  EXPECT_EQ(term.history, reference.history);
+  EXPECT_EQ(term.indexes, static_cast<int>(lines.size()));
+  EXPECT_EQ(deliver(), "");  // settled twice is settled once
+  ASSERT_TRUE(enc.settle());
+  EXPECT_EQ(enc.size(), 0u);
+}
+
+TEST_F(TermEncoderTest, DeferredCallsLeaveNothingSetThatSettleDoesNotPutRight) {
+  enc.defer(true);
+  std::vector<Cell> cells = {{'a', 0x1F}, {'b', 0x4E}};
+  Rect target{W - 2, 3, W - 1, 3};  // coloured, and into the last column
+  ASSERT_TRUE(enc.write_cells(cells.data(), Coord{2, 1}, Coord{0, 0}, &target));
+  // Settling cannot fail for want of memory once a call has succeeded.
+  {
+    FailingAllocator fail;
+    fail.fail_all = true;
+    ASSERT_TRUE(enc.settle());
+    EXPECT_EQ(fail.calls, 0);
+  }
+  deliver();
+  EXPECT_EQ(term.at(W - 1, 3).style, ModelTerminal::style_of(0x4E));
+  // Forgetting with bytes still held settles them first: they end as they would have.
+  ASSERT_TRUE(enc.write_cells(cells.data(), Coord{2, 1}, Coord{0, 0}, &target));
+  enc.forget();
+  deliver();
+  // And switching back to calls that settle themselves.
+  enc.defer(true);
+  ASSERT_TRUE(enc.write_cells(cells.data(), Coord{2, 1}, Coord{0, 0}, &target));
+  enc.defer(false);
+  deliver();
+  draw(0, 0, "each");
+}
+
 // The same random calls on the in-memory console and on the encoder: the same answers, and the
-// terminal shows what the console holds, cell by cell.
-TEST(TermEncoderVersusConsole, RandomCallsGiveTheSameScreen) {
+// terminal shows what the console holds, cell by cell: after every call, or when deferred, after
+// every settle (and the grid after every call).
+void random_calls_against_console(bool deferred) {
   constexpr int W = 11, H = 6;
   constexpr uint8_t BEFORE = '?';  // what the terminal showed; never drawn by the calls
   const uint16_t attributes[] = {7, 0x1F, 0x4E, 0x70, 0x0C, 0x8007, 0x4007, 0x0107};
@@ -574,6 +658,7 @@ TEST(TermEncoderVersusConsole, RandomCallsGiveTheSameScreen) {
     for (int y = 0; y < H; ++y) con.put_text(0, y, std::string(W, static_cast<char>(BEFORE)));
     TermEncoder enc;
     ASSERT_TRUE(enc.reset(W, H, Coord{0, 0}));
+    enc.defer(deferred);
     ModelTerminal term(W, H, BEFORE);
     con.cursor = Coord{0, 0};
 
@@ -639,9 +724,14 @@ TEST(TermEncoderVersusConsole, RandomCallsGiveTheSameScreen) {
         ASSERT_EQ(con.set_cursor(con.output_handle(), pos), enc.set_cursor(pos));
       }
 
-      term.feed(std::string_view(enc.data(), enc.size()));
-      enc.clear_output();
-      term.expect_sane(enc.cursor());
+      // Deferred bytes pile up over several calls before anyone looks.
+      const bool look = !deferred || pick(0, 2) == 0;
+      if (look) {
+        ASSERT_TRUE(enc.settle());
+        term.feed(std::string_view(enc.data(), enc.size()));
+        enc.clear_output();
+        term.expect_sane(enc.cursor());
+      }
       ASSERT_FALSE(::testing::Test::HasFailure()) << "after step " << step << " (op " << op << ")";
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -653,13 +743,16 @@ TEST(TermEncoderVersusConsole, RandomCallsGiveTheSameScreen) {
           if (!got.known) {
             // Only the terminal's scrolling moved it, exactly as the console moved its cell.
             ASSERT_EQ(want.ch, BEFORE);
-            ASSERT_EQ(shown.ch, U'?');
+            if (look) {
+              ASSERT_EQ(shown.ch, U'?');
+            }
             continue;
           }
           // A character nobody drew, moved by a redraw or given a colour: the terminal got a
           // blank.
           ASSERT_EQ(got.ch, want.ch == BEFORE ? ' ' : want.ch);
           ASSERT_EQ(got.attribute, want.attribute);
+          if (!look) continue;
           ASSERT_EQ(shown.ch, cp437_glyph(got.ch));
           ASSERT_EQ(shown.style, ModelTerminal::style_of(got.attribute));
         }
@@ -667,6 +760,12 @@ TEST(TermEncoderVersusConsole, RandomCallsGiveTheSameScreen) {
       ASSERT_EQ(enc.cursor().y, con.cursor.y);
     }
   }
+}
+
+TEST(TermEncoderVersusConsole, RandomCallsGiveTheSameScreen) { random_calls_against_console(false); }
+
+TEST(TermEncoderVersusConsole, RandomDeferredCallsGiveTheSameScreenAtEverySettle) {
+  random_calls_against_console(true);
 }
 
 #ifndef _WIN32
@@ -789,6 +888,252 @@ TEST_F(TermQueryTest, NoAnswerFailsAndKeepsWhatWasTyped) {
   EXPECT_FALSE(term_query_cursor(slave, 200, &cursor, keep));
   EXPECT_EQ(kept, "q\x1b[");
   expect_mode_restored();
+}
+
+// The terminal backend itself, on a pipe (whose bytes arrive as they are written, or not at all)
+// or on a pseudo-terminal where it must answer a size query.
+class TermScreenTest : public ::testing::Test {
+ protected:
+  static constexpr int W = 20;
+  static constexpr int H = 5;
+
+  TermScreenTest() : term(W, H, U'?') {}
+
+  void SetUp() override {
+    term_screen_reset();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    from = fds[0];
+    to = fds[1];
+    ASSERT_EQ(fcntl(from, F_SETFL, O_NONBLOCK), 0);
+    term_screen_adopt(to, W, H, Coord{0, 0});
+  }
+  void TearDown() override {
+    term_screen_reset();
+    if (from >= 0) close(from);
+    if (to >= 0) close(to);
+  }
+
+  // What has reached the other end of the pipe so far.
+  std::string arrived() {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(from, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+
+  bool draw(int x, int y, std::string_view text, uint16_t attribute = 7) {
+    std::vector<Cell> cells;
+    for (char c : text) cells.push_back(Cell{static_cast<uint8_t>(c), attribute});
+    Rect target{static_cast<int16_t>(x), static_cast<int16_t>(y),
+                static_cast<int16_t>(x + static_cast<int>(text.size()) - 1),
+                static_cast<int16_t>(y)};
+    return term_write_cells(to, cells.data(), Coord{static_cast<int16_t>(text.size()), 1},
+                            Coord{0, 0}, &target);
+  }
+
+  // The calls of a short write: text on two rows, the screen up a row, a coloured fill.
+  void some_calls() {
+    ASSERT_TRUE(draw(0, 3, "first line"));
+    ASSERT_TRUE(draw(0, 4, "second, to the edge.", 0x1E));
+    ASSERT_TRUE(term_scroll(to, Rect{0, 1, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+    uint32_t done = 0;
+    ASSERT_TRUE(term_fill_attribute(to, 0x70, 3, Coord{0, 4}, &done));
+  }
+  void expect_some_calls_shown() {
+    EXPECT_EQ(term.row(2), std::u32string(U"first line") + std::u32string(W - 10, U'?'));
+    EXPECT_EQ(term.row(3), U"second, to the edge.");
+    EXPECT_EQ(term.at(W - 1, 3).style, ModelTerminal::style_of(0x1E));
+    EXPECT_EQ(term.row(4), std::u32string(W, U' '));
+    EXPECT_EQ(term.at(2, 4).style, ModelTerminal::style_of(0x70));
+    EXPECT_EQ(term.history.size(), 1u);
+  }
+
+  int from = -1;
+  int to = -1;
+  ModelTerminal term;
+};
+
+TEST_F(TermScreenTest, DrawsGoOutWholeAtTheCursorPlacement) {
+  some_calls();
+  EXPECT_EQ(arrived(), "");  // one write for all of them, later
+  EXPECT_GT(term_screen_queued(), 0u);
+  ASSERT_TRUE(term_set_cursor(to, Coord{5, 4}));
+  EXPECT_EQ(term_screen_queued(), 0u);
+  term.feed(arrived());
+  term.expect_sane(Coord{5, 4});
+  expect_some_calls_shown();
+}
+
+TEST_F(TermScreenTest, AnExplicitFlushShowsWhatWasDrawn) {
+  some_calls();
+  term_screen_flush();
+  term.feed(arrived());
+  term.expect_sane(Coord{0, 0});
+  expect_some_calls_shown();
+  term_screen_flush();
+  EXPECT_EQ(arrived(), "");  // nothing held, nothing written
+}
+
+TEST_F(TermScreenTest, TheBeepRingsAfterTheTextBeforeIt) {
+  some_calls();
+  term_beep(to);
+  std::string bytes = arrived();
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\a');
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\a'), 1);
+  bytes.pop_back();
+  term.feed(bytes);
+  term.expect_sane(Coord{0, 0});
+  expect_some_calls_shown();
+}
+
+TEST_F(TermScreenTest, AScreenQueryShowsWhatWasDrawnBeforeIt) {
+  term_screen_reset();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  winsize size{};
+  size.ws_col = W;
+  size.ws_row = H;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  term_screen_adopt(slave, W, H, Coord{3, 1});
+  to = slave;  // the calls of the fixture go to the terminal now
+  some_calls();
+  ScreenInfo info{};
+  ASSERT_TRUE(term_screen_info(slave, &info));
+  EXPECT_EQ(info.size.x, W);
+  EXPECT_EQ(info.size.y, H);
+  EXPECT_EQ(term_screen_queued(), 0u);
+  std::string bytes;
+  while (true) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) break;  // everything was written before the query returned
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  term.feed(bytes);
+  term.expect_sane(Coord{3, 1});
+  expect_some_calls_shown();
+  term_screen_reset();
+  to = -1;
+  close(slave);
+  close(master);
+}
+
+TEST_F(TermScreenTest, ALongWriteGoesOutInStepsAndInOrder) {
+  // Row 0 is drawn again and again; only bytes in their order leave the last text on it.
+  std::string last, bytes;
+  size_t most_queued = 0;
+  for (int i = 0; i < 2000; ++i) {
+    last = "step " + std::to_string(i);
+    last.resize(W, i % 2 ? '.' : ' ');
+    ASSERT_TRUE(draw(0, 0, last, static_cast<uint16_t>(i % 2 ? 0x1F : 7)));
+    ASSERT_TRUE(draw(0, 1 + i % (H - 1), std::to_string(i)));
+    most_queued = std::max(most_queued, term_screen_queued());
+    bytes += arrived();  // the pipe holds less than the whole write
+  }
+  EXPECT_LT(most_queued, TERM_FLUSH_BYTES);
+  EXPECT_GT(bytes.size(), 4 * TERM_FLUSH_BYTES);  // long before the write ends
+  ASSERT_TRUE(term_set_cursor(to, Coord{0, 0}));
+  bytes += arrived();
+  term.feed(bytes);
+  term.expect_sane(Coord{0, 0});
+  EXPECT_EQ(term.row(0), std::u32string(last.begin(), last.end()));
+  EXPECT_EQ(term.at(0, 0).style, ModelTerminal::style_of(0x1F));
+  EXPECT_EQ(term.row(4).substr(0, 4), U"1999");
+}
+
+TEST_F(TermScreenTest, AFailedWriteDropsTheBytesAndTheNextCallsStartAfresh) {
+  some_calls();
+  close(from);  // nobody reads: the write fails (and no signal ends the test)
+  from = -1;
+  EXPECT_FALSE(term_set_cursor(to, Coord{1, 1}));
+  EXPECT_EQ(term_screen_queued(), 0u);
+  // A reader again on the same descriptor: the terminal's cursor and colours are not known, so
+  // the next bytes take nothing for granted.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(dup2(fds[1], to), to);
+  close(fds[1]);
+  from = fds[0];
+  ASSERT_EQ(fcntl(from, F_SETFL, O_NONBLOCK), 0);
+  ASSERT_TRUE(draw(4, 2, "again"));
+  ASSERT_TRUE(term_set_cursor(to, Coord{1, 1}));
+  const std::string bytes = arrived();
+  EXPECT_EQ(bytes.rfind("\x1b[3;5H", 0), 0u) << bytes;
+  EXPECT_NE(bytes.find("\x1b[0m"), std::string::npos) << "colours chosen afresh";
+  ModelTerminal fresh(W, H, U'?');
+  fresh.feed("\x1b[31m");  // whatever the failed write left behind
+  fresh.feed(bytes);
+  fresh.expect_sane(Coord{1, 1});
+  EXPECT_EQ(fresh.row(2).substr(4, 5), U"again");
+  EXPECT_EQ(fresh.at(4, 2).style, Style{});
+  // A call that fills the buffer and cannot send it fails, as any call whose write fails.
+  close(from);
+  from = -1;
+  bool failed = false;
+  for (int i = 0; i < 2000 && !failed; ++i) failed = !draw(0, i % H, std::string(W, 'z'));
+  EXPECT_TRUE(failed);
+  EXPECT_LT(term_screen_queued(), TERM_FLUSH_BYTES);
+}
+
+TEST_F(TermScreenTest, ACallWithoutRoomBesideTheQueuedBytesSendsThemFirst) {
+  // A full screen in one call sizes the buffer for itself alone (nothing was held before)...
+  std::vector<Cell> block(static_cast<size_t>(W * H), Cell{'#', 0x1F});
+  Rect target{0, 0, W - 1, H - 1};
+  ASSERT_TRUE(term_write_cells(to, block.data(), Coord{W, H}, Coord{0, 0}, &target));
+  ASSERT_TRUE(term_set_cursor(to, Coord{0, 0}));
+  term.feed(arrived());
+  // ...so with other bytes held, the same call has room only once they are out.
+  ASSERT_TRUE(draw(0, 0, "held"));
+  FailingAllocator fail;
+  fail.fail_all = true;
+  target = Rect{0, 0, W - 1, H - 1};
+  ASSERT_TRUE(term_write_cells(to, block.data(), Coord{W, H}, Coord{0, 0}, &target));
+  EXPECT_NE(arrived().size(), 0u) << "the held bytes went first";
+  ASSERT_TRUE(term_set_cursor(to, Coord{0, 0}));
+}
+
+// At exit, or from a signal handler before the process dies, held bytes still reach the
+// terminal: a child process draws and ends each way.
+TEST_F(TermScreenTest, HeldBytesReachTheTerminalAtExitAndFromASignalHandler) {
+  enum class End { EXIT, SIGNAL_FLUSH, NO_FLUSH };
+  for (End end : {End::EXIT, End::SIGNAL_FLUSH, End::NO_FLUSH}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    arrived();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!draw(2, 1, "bye", 0x4E)) _exit(2);
+      if (end == End::EXIT) std::exit(0);
+      if (end == End::SIGNAL_FLUSH) term_screen_flush_for_signal();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::string bytes = arrived();
+    if (end == End::NO_FLUSH) {
+      EXPECT_EQ(bytes, "") << "bytes that nobody sends stay unsent";
+      continue;
+    }
+    ModelTerminal shown(W, H, U'?');
+    shown.feed(bytes);
+    shown.expect_sane(Coord{0, 0});
+    EXPECT_EQ(shown.row(1).substr(2, 3), U"bye");
+    EXPECT_EQ(shown.at(2, 1).style, ModelTerminal::style_of(0x4E));
+  }
 }
 
 #endif  // _WIN32

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "runtime/platform/posix/term_input.h"
 #include "runtime/platform/posix/term_screen_query.h"
@@ -25,10 +27,29 @@ struct TermScreenState {
   ScreenKind kind = ScreenKind::UNSEEN;
   int fd = -1;       // the output that was looked at first; the only one drawn on
   bool tty = false;  // that output is a terminal, answering or not
+  bool exit_hook = false;
+  // Held while a call works on the grid's bytes, so that a flush from a signal handler never
+  // sends a call's bytes half made, nor reads a buffer that is being moved.
+  std::atomic<int> busy{0};
   TermEncoder grid;
 };
 
 TermScreenState screen;
+
+// While the owner holds the bytes, nobody else touches them; a dying process's flush that got
+// there first keeps them until the process is gone.
+class Hold {
+ public:
+  Hold() {
+    while (screen.busy.exchange(1, std::memory_order_acquire) != 0) {
+    }
+  }
+  ~Hold() { screen.busy.store(0, std::memory_order_release); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
+void flush_at_exit();
 
 // Keys typed before the terminal answered stay input, ahead of anything typed later.
 void keep_typeahead(const uint8_t* bytes, size_t n) {
@@ -69,7 +90,7 @@ void first_use(int fd) {
   Coord cursor{0, 0};
   const bool answered = term_query_cursor(tty, TERM_QUERY_TIMEOUT_MS, &cursor, keep_typeahead);
   close(tty);
-  if (answered && screen.grid.reset(cols, rows, cursor)) screen.kind = ScreenKind::TERMINAL;
+  if (answered) term_screen_adopt(fd, cols, rows, cursor);
 }
 
 bool terminal(int fd) {
@@ -77,8 +98,11 @@ bool terminal(int fd) {
   return screen.kind == ScreenKind::TERMINAL && fd == screen.fd;
 }
 
-// Hands the bytes of one call to the terminal, in one write unless the terminal takes less.
-bool send(int fd) {
+// Hands the bytes of the calls since the last flush to the terminal, in one write unless the
+// terminal takes less. After a failed write the terminal's state is not known.
+bool flush(int fd) {
+  screen.grid.settle();
+  if (screen.grid.size() == 0) return true;
   const char* p = screen.grid.data();
   size_t left = screen.grid.size();
   bool sent = true;
@@ -100,10 +124,42 @@ bool send(int fd) {
   return sent;
 }
 
+// Bytes wait for the next flush point unless there are many: a terminal behind a multiplexer
+// would otherwise see nothing for a long write, and the buffer would grow with it.
+bool queue(int fd) { return screen.grid.size() < TERM_FLUSH_BYTES || flush(fd); }
+
+// One console operation on the grid, its bytes queued. A call that failed for want of room for
+// its bytes may fit once the queued ones are out; a call that fails for any other reason
+// changed nothing and fails again.
+template <typename Operation>
+bool drawn(int fd, Operation operation) {
+  if (!terminal(fd)) return false;
+  Hold hold;
+  bool done = operation();
+  if (!done && screen.grid.size() > 0) {
+    const bool sent = flush(fd);
+    done = operation() && sent;
+  }
+  return done && queue(fd);
+}
+
+void flush_at_exit() {
+  if (screen.kind != ScreenKind::TERMINAL) return;
+  // A process that exits from another thread while a call is drawing must still end: that
+  // call's bytes are not finished, and waiting for them could wait for ever.
+  if (screen.busy.exchange(1, std::memory_order_acquire) != 0) return;
+  flush(screen.fd);
+  screen.busy.store(0, std::memory_order_release);
+}
+
 }  // namespace
 
 bool term_screen_info(int fd, ScreenInfo* info) {
   if (!terminal(fd)) return false;
+  Hold hold;
+  // A query is where the runtime looks at the screen, and where a write ends: what the calls
+  // before have drawn is on the terminal from here on.
+  flush(fd);
   // The calls of one write take the terminal's cursor where the calls before left it; each
   // write begins with a screen query, so a cursor that something else moved between writes (a
   // key echoed before input takes the terminal over, say) is put right by the next one.
@@ -112,7 +168,7 @@ bool term_screen_info(int fd, ScreenInfo* info) {
   if (!window_size(fd, &cols, &rows)) return false;
   if (cols != screen.grid.width() || rows != screen.grid.height()) {
     if (!screen.grid.resize(cols, rows)) return false;
-    send(fd);
+    flush(fd);
   }
   const Coord size{static_cast<int16_t>(cols), static_cast<int16_t>(rows)};
   info->size = size;
@@ -142,38 +198,110 @@ Coord term_largest_window(int fd) {
                static_cast<int16_t>(screen.grid.height())};
 }
 
+// The runtime places the cursor when it hands control back (the end of every write): the
+// terminal shows everything from then on.
 bool term_set_cursor(int fd, Coord pos) {
-  return terminal(fd) && screen.grid.set_cursor(pos) && send(fd);
+  if (!terminal(fd)) return false;
+  Hold hold;
+  bool placed = screen.grid.set_cursor(pos);
+  if (!placed && screen.grid.size() > 0) {
+    const bool sent = flush(fd);
+    placed = screen.grid.set_cursor(pos) && sent;
+  }
+  return flush(fd) && placed;
 }
 
 bool term_scroll(int fd, const Rect& source, const Rect* clip, Coord dest, Cell fill) {
-  return terminal(fd) && screen.grid.scroll(source, clip, dest, fill) && send(fd);
+  return drawn(fd, [&] { return screen.grid.scroll(source, clip, dest, fill); });
 }
 
 bool term_fill_attribute(int fd, uint16_t attribute, uint32_t count, Coord start,
                          uint32_t* done) {
   *done = 0;
-  return terminal(fd) && screen.grid.fill_attribute(attribute, count, start, done) && send(fd);
+  return drawn(fd, [&] { return screen.grid.fill_attribute(attribute, count, start, done); });
 }
 
 bool term_fill_character(int fd, uint8_t ch, uint32_t count, Coord start, uint32_t* done) {
   *done = 0;
-  return terminal(fd) && screen.grid.fill_character(ch, count, start, done) && send(fd);
+  return drawn(fd, [&] { return screen.grid.fill_character(ch, count, start, done); });
 }
 
 bool term_write_cells(int fd, const Cell* cells, Coord size, Coord origin, Rect* target) {
-  return terminal(fd) && screen.grid.write_cells(cells, size, origin, target) && send(fd);
+  const Rect asked = *target;
+  return drawn(fd, [&] {
+    *target = asked;
+    return screen.grid.write_cells(cells, size, origin, target);
+  });
 }
 
 void term_beep(int fd) {
   first_use(fd);
   if (!screen.tty || fd != screen.fd) return;
+  // The tone belongs after the text drawn before it.
+  if (screen.kind == ScreenKind::TERMINAL) {
+    Hold hold;
+    flush(fd);
+  }
   ssize_t n;
   do n = ::write(fd, &BEL, 1);
   while (n < 0 && errno == EINTR);
 }
 
+void term_screen_flush() {
+  if (screen.kind != ScreenKind::TERMINAL) return;
+  Hold hold;
+  flush(screen.fd);
+}
+
+void term_screen_adopt(int fd, int cols, int rows, Coord cursor) {
+  if (screen.kind == ScreenKind::UNSEEN) signal(SIGPIPE, SIG_IGN);
+  {
+    Hold hold;
+    screen.kind = ScreenKind::PLAIN;
+    screen.fd = fd;
+    screen.tty = true;
+    if (!screen.grid.reset(cols, rows, cursor)) return;
+    // Nobody sees the terminal between flush points, so the calls in between need not leave it
+    // sane each time: moving the cursor back and switching autowrap on after every line would
+    // be most of the bytes of a long text.
+    screen.grid.defer(true);
+    screen.kind = ScreenKind::TERMINAL;
+  }
+  // At exit, queued bytes are the end of the program's output; none of them may be lost.
+  if (!screen.exit_hook) {
+    screen.exit_hook = true;
+    std::atexit(flush_at_exit);
+  }
+}
+
+size_t term_screen_queued() { return screen.grid.size(); }
+
+void term_screen_flush_for_signal() {
+  if (screen.kind != ScreenKind::TERMINAL) return;
+  // A call in progress (on this thread, interrupted, or on another) leaves its bytes alone.
+  if (screen.busy.exchange(1, std::memory_order_acquire) != 0) return;
+  const int saved_errno = errno;
+  screen.grid.settle();  // allocates nothing after a whole call
+  const char* p = screen.grid.data();
+  size_t left = screen.grid.size();
+  while (left > 0) {
+    const ssize_t n = ::write(screen.fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  screen.grid.clear_output();
+  errno = saved_errno;
+  screen.busy.store(0, std::memory_order_release);
+}
+
 void term_screen_reset() {
+  Hold hold;
+  // Dropped, not sent: a test may already have closed the descriptor, and another file may
+  // have taken its number.
   screen.grid.release();
   screen.kind = ScreenKind::UNSEEN;
   screen.fd = -1;

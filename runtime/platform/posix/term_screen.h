@@ -5,9 +5,24 @@
 // use; then the buffer is the terminal's window, sized afresh at every screen query, and the
 // backend keeps a picture of it that every call updates. Otherwise every screen call fails for
 // good, so that the runtime writes its bytes unchanged.
+//
+// A system call per console operation would cost more than the drawing itself, so the bytes of
+// the operations wait in one buffer and go out together where the runtime hands control back or
+// looks at the screen: at every cursor placement and screen query (each console write ends with
+// both), at a beep, when the buffer holds TERM_FLUSH_BYTES, at exit, and wherever the backend
+// waits (term_screen_flush). At each of those points the terminal shows exactly what the
+// picture holds.
 #pragma once
 
+#include <cstddef>
+
 #include "runtime/platform/platform.h"
+
+// Large enough that a screenful of text goes out in one write; small enough that a long write
+// never fills a pseudo-terminal's buffer at once: the program then rarely waits on a terminal
+// still reading the bytes before, and the two work side by side. Writes of 64 KB made a long
+// text take a fifth longer to show in a multiplexer than writes of 8 KB.
+constexpr size_t TERM_FLUSH_BYTES = 8 * 1024;
 
 bool term_screen_info(int fd, ScreenInfo* info);
 bool term_set_window(int fd, bool absolute, const Rect& window);
@@ -19,5 +34,20 @@ bool term_fill_character(int fd, uint8_t ch, uint32_t count, Coord start, uint32
 bool term_write_cells(int fd, const Cell* cells, Coord size, Coord origin, Rect* target);
 void term_beep(int fd);
 
-// Forgets the terminal, so that the next call looks at its output afresh. For tests.
+// Writes the queued bytes now: for the points where a program waits without a console call that
+// flushes (a sleep, a wait for input), so that what it drew is seen while it waits.
+void term_screen_flush();
+
+// Writes the queued bytes from a signal handler, before the process dies of the signal; safe
+// there. Bytes of a call still being made are left out, so the terminal is left as the last
+// whole call left it.
+void term_screen_flush_for_signal();
+
+// Takes fd as the terminal, cols x rows with the cursor at cursor, without asking it anything;
+// what the first call does once the terminal has answered. For tests.
+void term_screen_adopt(int fd, int cols, int rows, Coord cursor);
+// The bytes that wait for the next flush point. For tests.
+size_t term_screen_queued();
+// Forgets the terminal, queued bytes included, so that the next call looks at its output
+// afresh. For tests.
 void term_screen_reset();
