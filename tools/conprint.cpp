@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr size_t CHUNK = 4096;
+// Each read is one console write, whose fixed costs (screen queries, a cursor placement, a
+// flush) are paid per chunk: large chunks keep them small beside the text. A read returns what
+// has arrived, so a slow pipe still shows its text as it comes.
+constexpr size_t CHUNK = 64 * 1024;
 
 // The bytes read into buffer; 0 at the end of the input or on an error that ends it.
 size_t read_input(char* buffer, size_t room) {
