@@ -18,15 +18,12 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <cerrno>
-#include <unistd.h>
 #endif
 
 #include "bench/bench_driver.h"
 #include "runtime/core/alloc.h"
 #include "runtime/core/runtime.h"
-#include "runtime/output/channels.h"
+#include "tools/conprint.h"
 
 namespace {
 
@@ -70,51 +67,6 @@ void report() {
   std::fprintf(stderr, "calls %ld\n", calls);
 }
 
-constexpr size_t CHUNK = 4096;
-
-size_t read_input(char* buffer, size_t room) {
-#ifdef _WIN32
-  return std::fread(buffer, 1, room, stdin);
-#else
-  for (;;) {
-    ssize_t n = read(STDIN_FILENO, buffer, room);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return 0;
-  }
-#endif
-}
-
-// conprint's path: each stretch without NUL through print_raw, the NULs between stretches
-// through the same device in one write each.
-void print_chunk(const char* p, const char* end) {
-  while (p < end) {
-    size_t text = std::strlen(p);
-    if (text > 0) {
-      print_raw(0, p);
-      p += text;
-      continue;
-    }
-    const char* q = p;
-    while (q < end && *q == '\0') ++q;
-    dev_write(channel_entry(0), p, static_cast<int32_t>(q - p));
-    p = q;
-  }
-}
-
-[[noreturn]] void print_main(int argc, char** argv) {
-  rt_run_constructors();
-  rt_start(argc, argv, 0);
-#ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
-  static char buffer[CHUNK + 1];
-  for (size_t n; (n = read_input(buffer, CHUNK)) > 0;) {
-    buffer[n] = '\0';
-    print_chunk(buffer, buffer + n);
-  }
-  rt_end(0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,5 +85,5 @@ int main(int argc, char** argv) {
 #endif
   alloc_install(&PROBE);
   if (std::strcmp(argv[3], "bench") == 0) bench_main(1, argv);
-  print_main(1, argv);
+  conprint_main(1, argv);
 }
