@@ -57,10 +57,14 @@ class PosixPlatform final : public Platform {
     return term_write_cells(fd_of(out), cells, size, origin, target);
   }
   void beep(uint32_t, uint32_t) override { term_beep(STDOUT_FILENO); }
+  // A program that looks for a key or sleeps hands control to the user: what it drew must be on
+  // the terminal by then.
   bool peek_input(Handle in, InputRecord* records, uint32_t room, uint32_t* count) override {
+    term_screen_flush();
     return term_peek_input(fd_of(in), records, room, count);
   }
   bool read_input(Handle in, InputRecord* records, uint32_t room, uint32_t* count) override {
+    term_screen_flush();
     return term_read_input(fd_of(in), records, room, count);
   }
   bool write_input(Handle in, const InputRecord* records, uint32_t count,
@@ -93,6 +97,7 @@ class PosixPlatform final : public Platform {
                                  static_cast<uint64_t>(t.tv_nsec) / 1'000'000);
   }
   void sleep(uint32_t ms) override {
+    term_screen_flush();
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
