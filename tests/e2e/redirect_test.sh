@@ -161,8 +161,14 @@ for platform in "${PLATFORMS[@]}"; do
     keys_then_close "$platform" pipe "$keys_in" "chars $keys_in"
   e2e_check "$platform: /dev/null is one close" \
     keys_then_close "$platform" null - $'ctrl 2\nend'
-  e2e_check "$platform: no standard input at all is one close" \
-    keys_then_close "$platform" closed - $'ctrl 2\nend'
+  # Wine differs from Windows here: Wine's own start-up may open a file or a socket of its own on
+  # a closed descriptor 0, which the program then sees as its standard input (seen in CI runs as a
+  # report that read back its own lines). Windows gives such a process no input handle at all,
+  # which the unit suite checks (Win32Input.NoInputHandleIsAnImmediateClose). The check runs natively.
+  if [ "$platform" != wine ]; then
+    e2e_check "$platform: no standard input at all is one close" \
+      keys_then_close "$platform" closed - $'ctrl 2\nend'
+  fi
 done
 
 # ---- choice_bench: ends with status 0 and its seven report lines, whatever its input ----
