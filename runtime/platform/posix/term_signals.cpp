@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "runtime/platform/posix/term_input.h"
+#include "runtime/platform/posix/term_screen.h"
 
 namespace {
 
@@ -69,6 +70,8 @@ void unblock(int signo) {
 // The signal's default action, with the terminal's own mode back first; the process ends by the
 // signal, so its parent sees the signal in the exit status.
 void die_by(int signo) {
+  // What was drawn but still held would otherwise die with the process.
+  term_screen_flush_for_signal();
   term_input_restore_mode();
   set_disposition(signo, SIG_DFL);
   unblock(signo);
@@ -89,6 +92,7 @@ void on_control_signal(int signo) {
 }
 
 void on_fatal_signal(int signo, siginfo_t* info, void*) {
+  term_screen_flush_for_signal();
   term_input_restore_mode();
   // Pass the signal on to whoever had it before (a sanitizer reports the fault), else to the
   // default action.
