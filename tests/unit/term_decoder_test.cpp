@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/support/key.h"
+
 namespace {
 
 constexpr uint32_t SHIFT = STATE_SHIFT;
@@ -15,21 +17,6 @@ constexpr uint32_t CTRL = STATE_LEFT_CTRL;
 constexpr uint32_t ALT = STATE_LEFT_ALT;
 constexpr uint32_t ENH = STATE_ENHANCED;
 
-// One key as the console reports it; the decoder gives it as a press and then a release.
-struct Key {
-  uint16_t vk;
-  uint16_t scan;
-  uint8_t ch;
-  uint32_t state;
-  bool operator==(const Key&) const = default;
-};
-
-void PrintTo(const Key& k, std::ostream* os) {
-  char text[64];
-  std::snprintf(text, sizeof text, "{vk %02X scan %02X ch %02X state %03X}", k.vk, k.scan, k.ch,
-                k.state);
-  *os << text;
-}
 
 std::string show(const Key& k) {
   char text[64];

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/support/key.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -32,20 +34,6 @@ using std::chrono::steady_clock;
 // Generous: a loaded machine may take long to schedule the other side.
 constexpr auto DEADLINE = std::chrono::seconds(10);
 
-struct Key {
-  uint16_t vk;
-  uint16_t scan;
-  uint8_t ch;
-  uint32_t state;
-  bool operator==(const Key&) const = default;
-};
-
-void PrintTo(const Key& k, std::ostream* os) {
-  char text[64];
-  std::snprintf(text, sizeof text, "{vk %02X scan %02X ch %02X state %03X}", k.vk, k.scan, k.ch,
-                k.state);
-  *os << text;
-}
 
 std::string show(const std::vector<Key>& keys) {
   std::string s;
