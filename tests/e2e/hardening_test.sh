@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# The Linux build under abuse, in a real terminal (tmux): signals at choice_bench's key wait,
+# while conprint streams, and while the first output waits for the terminal to say where its
+# cursor is; a terminal resized under a stream; a flood of keys into a program that waits for
+# one. However the program ends, the terminal is left in the mode it started in (stty -g inside
+# the pane, before and after).
+set -u
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+BIN=${E2E_BIN:-$E2E_ROOT/build/bin}
+missing=
+for prog in choice_bench conprint key_flood_probe; do
+  [ -x "$BIN/$prog" ] || missing+=" $BIN/$prog"
+done
+if [ -n "$missing" ]; then
+  e2e_fail "the programs are built" "missing:$missing"
+  e2e_finish
+  exit
+fi
+# Deadlines only stop a hang; SHOW_DEADLINE for a few lines to be drawn once written.
+DEADLINE=120
+SHOW_DEADLINE=30
+
+# run NAME COLS ROWS IN COMMAND...: COMMAND in a pane of its own, its standard input IN (- for the
+# terminal), between two snapshots of the terminal's mode (NAME.before, NAME.after); NAME.pid is
+# its pid, NAME.exit its status. When the fifo NAME.go exists, the program starts once a line is
+# written to it. The wrapping shell catches Ctrl+C and Ctrl+\ (the program still gets the default
+# disposition), keeps core files out of the way of the deliberate crashes, and afterwards holds
+# the pane until the script's files go away.
+run() {
+  local name=$1 cols=$2 rows=$3 in=$4 base=$E2E_TMP/$1
+  shift 4
+  mkfifo "$base.hold"
+  # shellcheck disable=SC2016 # expanded by the shells in the pane
+  e2e_start "$name" "$cols" "$rows" bash -c '
+    base=$1
+    shift
+    trap : INT QUIT
+    ulimit -c 0
+    stty -g >"$base.before"
+    [ ! -p "$base.go" ] || read -r _ <"$base.go"
+    bash -c '\''echo $$ >"$0.pid"; [ "$1" = - ] || exec <"$1"; shift; exec "$@"'\'' "$base" "$@"
+    s=$?
+    stty -g >"$base.after" 2>/dev/null
+    echo $s >"$base.exit.part" && mv "$base.exit.part" "$base.exit"
+    while [ -p "$base.hold" ]; do read -r -t 1 _ <>"$base.hold" && break; done' \
+    _ "$base" "$in" "$@"
+}
+
+pid_of() { cat "$E2E_TMP/$1.pid" 2>/dev/null; }
+ended() { [ -e "$E2E_TMP/$1.exit" ]; }
+exit_status() {
+  if e2e_poll "$DEADLINE" ended "$1"; then cat "$E2E_TMP/$1.exit"; else echo timeout; fi
+}
+started() { [ -s "$E2E_TMP/$1.before" ] && [ -s "$E2E_TMP/$1.pid" ]; }
+
+tty_of() { e2e_pane "$1" '#{pane_tty}'; }
+before_mode() { cat "$E2E_TMP/$1.before" 2>/dev/null; }
+# The program has taken the terminal out of the mode it started in.
+mode_changed() {
+  [ -s "$E2E_TMP/$1.before" ] && [ "$(stty -g -F "$2" 2>/dev/null)" != "$(before_mode "$1")" ]
+}
+in_key_wait() { mode_changed "$1" "$(tty_of "$1")"; }
+
+expect_restored() {
+  local name=$1
+  e2e_check "$name: the terminal's mode was read before the program started" \
+    grep -q . "$E2E_TMP/$name.before"
+  e2e_expect "$name: the terminal's mode is as it was before the program" \
+    "$(before_mode "$name")" "$(cat "$E2E_TMP/$name.after" 2>/dev/null)"
+}
+
+# Autowrap on and no scroll region, as the terminal was before the program drew.
+expect_sane() {
+  e2e_expect "$1: autowrap on and no scroll region" "1 0 $(($2 - 1))" \
+    "$(e2e_pane "$1" '#{wrap_flag} #{scroll_region_upper} #{scroll_region_lower}')"
+}
+
+report_shown() { e2e_capture "$1" | grep -q '^Choices per second:  [0-9]'; }
+waiting_for_key() { report_shown "$1" && in_key_wait "$1" && ! ended "$1"; }
+
+# ---- Signals at choice_bench's key wait ----
+# The runtime's control handler takes a close (SIGHUP) and a shutdown (SIGTERM) as Alt+F4, which
+# ends the key wait with status 0; Ctrl+C (SIGINT), Ctrl+Break (SIGQUIT) and a crash keep the
+# default action, with the terminal's mode put back first.
+WAIT_SIGNALS=("INT 130" "QUIT 131" "TERM 0" "HUP 0" "SEGV 139")
+for c in "${WAIT_SIGNALS[@]}"; do
+  read -r sig _ <<<"$c"
+  run "wait_$sig" 80 24 - "$BIN/choice_bench"
+done
+for c in "${WAIT_SIGNALS[@]}"; do
+  read -r sig status <<<"$c"
+  name=wait_$sig
+  if ! e2e_poll "$DEADLINE" waiting_for_key "$name"; then
+    e2e_fail "$name: choice_bench waits for a key" "$(e2e_capture "$name")"
+    continue
+  fi
+  kill -s "$sig" "$(pid_of "$name")"
+  e2e_expect "$name: SIG$sig at the key wait ends choice_bench with status $status" "$status" \
+    "$(exit_status "$name")"
+  expect_restored "$name"
+done
+
+# ---- Signals while conprint streams ----
+# conprint never tests the keyboard, so no control handler is registered: every signal has its
+# default action, and the terminal must still be left as it was, autowrap included, whatever
+# draw the signal cut short.
+STREAM=$E2E_TMP/stream
+yes | head -c 20M >"$STREAM"
+# The screen of a 24-row pane has filled up, so every line now scrolls it.
+filled_up() { [ -n "$(e2e_capture "$1" | sed -n 23p)" ]; }
+streaming() { started "$1" && filled_up "$1" && ! ended "$1"; }
+STREAM_SIGNALS=("INT 130" "QUIT 131" "TERM 143" "HUP 129" "SEGV 139")
+for c in "${STREAM_SIGNALS[@]}"; do
+  read -r sig _ <<<"$c"
+  run "stream_$sig" 80 24 "$STREAM" "$BIN/conprint"
+done
+for c in "${STREAM_SIGNALS[@]}"; do
+  read -r sig status <<<"$c"
+  name=stream_$sig
+  if ! e2e_poll "$DEADLINE" streaming "$name"; then
+    e2e_fail "$name: conprint streams" "$(e2e_capture "$name")"
+    continue
+  fi
+  kill -s "$sig" "$(pid_of "$name")"
+  e2e_expect "$name: SIG$sig while conprint streams ends it with status $status" "$status" \
+    "$(exit_status "$name")"
+  expect_restored "$name"
+  expect_sane "$name" 24
+done
+
+# ---- Signals while the first output waits for the terminal's answer ----
+# The first output asks the terminal where its cursor is and waits for the answer with the
+# terminal out of canonical mode for that time. With the tmux server stopped, nothing answers,
+# and the question waits out its time: a signal then must still find the terminal's own mode
+# put back. The program starts only once the server is stopped.
+tmux_server_pid() { e2e_tmux display-message -p '#{pid}'; }
+QUERY_SIGNALS=("choice_bench INT 130" "choice_bench TERM 143" "conprint HUP 129")
+printf 'hello\r\n' >"$E2E_TMP/hello"
+for c in "${QUERY_SIGNALS[@]}"; do
+  read -r prog sig status <<<"$c"
+  name=query_${prog}_$sig
+  mkfifo "$E2E_TMP/$name.go"
+  if [ "$prog" = conprint ]; then
+    run "$name" 80 24 "$E2E_TMP/hello" "$BIN/conprint"
+  else
+    run "$name" 80 24 - "$BIN/choice_bench"
+  fi
+  e2e_poll "$DEADLINE" test -s "$E2E_TMP/$name.before"
+  tty=$(tty_of "$name")
+  server=$(tmux_server_pid)
+  # Whatever happens, the server runs again before the script's clean-up talks to it.
+  trap 'kill -CONT "$server" 2>/dev/null; e2e_cleanup' EXIT
+  kill -STOP "$server"
+  echo >"$E2E_TMP/$name.go"
+  if e2e_poll "$DEADLINE" mode_changed "$name" "$tty"; then
+    kill -s "$sig" "$(pid_of "$name")"
+    got=$(exit_status "$name")
+    kill -CONT "$server"
+    e2e_expect "$name: SIG$sig while $prog waits for the terminal's answer: status $status" \
+      "$status" "$got"
+    expect_restored "$name"
+  else
+    kill -CONT "$server"
+    e2e_fail "$name: $prog asks the terminal where its cursor is"
+  fi
+  trap e2e_cleanup EXIT
+done
+
+# ---- A terminal resized while conprint streams ----
+# The stream goes on at each new size. Then, with the stream stopped, text written after a resize
+# must lose nothing and overwrite nothing: after a blank view with "sync" at its foot, each resize
+# is followed by two lines, which must stand right below "sync", with the cursor below them and
+# every other row blank. Last, a known text after more line feeds than the view has rows must
+# leave the pane exactly as the program believes it is.
+name=resize
+feed_path=$E2E_TMP/resize.in
+mkfifo "$feed_path"
+run "$name" 80 24 "$feed_path" "$BIN/conprint"
+# Read and write, so that opening never waits for the reader and the end comes only with close.
+exec {feed}<>"$feed_path"
+awk 'BEGIN { s = "abcdefghijklmnopqrstuvwxyz0123456789"; s = s s s s s
+  for (i = 1; ; i++) print "line " i " " substr(s, 1, i % 150) }' >&"$feed" &
+writer=$!
+pane_size() { [ "$(e2e_pane "$1" '#{pane_width}x#{pane_height}')" = "$2" ]; }
+drawn_since() { [ "$(e2e_capture "$1")" != "$2" ] && ! ended "$1"; }
+# The stream went on after the pane took SIZE: what it showed then has changed.
+goes_on_at() {
+  local shown
+  e2e_poll "$DEADLINE" pane_size "$1" "$2" || return 1
+  shown=$(e2e_capture "$1")
+  e2e_poll "$DEADLINE" drawn_since "$1" "$shown"
+}
+e2e_check "$name: conprint streams" e2e_poll "$DEADLINE" streaming "$name"
+for size in 60x20 100x30 40x12 120x40; do
+  e2e_resize "$name" "${size%x*}" "${size#*x}"
+  e2e_check "$name: the stream goes on at $size" goes_on_at "$name" "$size"
+done
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+
+blank_view_then() { printf '\n%.0s' {1..200} >&"$feed"; printf '%s' "$1" >&"$feed"; }
+shows_line() { e2e_capture "$1" | grep -qx -- "$2"; }
+# Where the text after the resize went: "sync", the two lines right below it, the cursor at the
+# start of the row after them, and nothing else on the screen.
+placed_after_sync() {
+  local screen cursor
+  screen=$(e2e_capture "$1")
+  cursor=$(e2e_pane "$1" '#{cursor_x},#{cursor_y}')
+  awk -v a="$2" -v b="$3" -v cursor="$cursor" '
+    $0 == "sync" { at = NR }
+    { line[NR] = $0 }
+    END {
+      if (!at) { print "no sync on the screen"; exit }
+      if (line[at + 1] != a || line[at + 2] != b) print "below sync: [" line[at + 1] "] [" line[at + 2] "]"
+      for (i = 1; i <= NR; i++) if (i < at || i > at + 2) if (line[i] != "") print "row " i ": [" line[i] "]"
+      if (cursor != "0," at + 2) print "cursor at " cursor ", not at 0," at + 2
+    }' <<<"$screen"
+}
+blank_view_then sync
+if e2e_poll "$SHOW_DEADLINE" shows_line "$name" sync; then
+  e2e_pass "$name: the rest of the stream is drawn"
+else
+  e2e_fail "$name: the rest of the stream is drawn" "$(e2e_capture "$name")"
+fi
+for size in 56x16 90x28 40x10 70x18; do
+  e2e_resize "$name" "${size%x*}" "${size#*x}"
+  e2e_poll "$DEADLINE" pane_size "$name" "$size"
+  printf '\r\nafter-%s\r\nnext-%s\r\n' "$size" "$size" >&"$feed"
+  e2e_poll "$SHOW_DEADLINE" shows_line "$name" "next-$size"
+  problems=$(placed_after_sync "$name" "after-$size" "next-$size")
+  if [ -z "$problems" ]; then
+    e2e_pass "$name: text written after the resize to $size loses and overwrites nothing"
+  else
+    e2e_fail "$name: text written after the resize to $size loses and overwrites nothing" \
+      "$problems"$'\n'"$(e2e_capture "$name")"
+  fi
+  blank_view_then sync
+  e2e_poll "$SHOW_DEADLINE" shows_line "$name" sync
+done
+blank_view_then $'final-1\r\nfinal-2\r\nfinal-3'
+exec {feed}>&-
+e2e_expect "$name: conprint ends with status 0" 0 "$(exit_status "$name")"
+expected=$(printf '\n%.0s' {1..15}; printf 'final-1\nfinal-2\nfinal-3')
+e2e_expect "$name: the pane shows exactly the final text at the bottom of 70 x 18" \
+  "$expected" "$(e2e_capture "$name")"
+e2e_expect "$name: the cursor stands after the text" 7,17 "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
+expect_sane "$name" 18
+expect_restored "$name"
+
+# ---- A flood of keys into a program that waits for one ----
+# 100000 key bytes, the last one '.': the key ring keeps the newest 511 of them and the program's
+# memory stays where it was; choice_bench's key wait ends at the first test with status 0.
+FLOOD_CHUNKS=100
+chunk=$(awk 'BEGIN { s = "abcdefghijklmnopqrstuvwxyz0123456789"; for (i = 0; i < 1000; i++) printf "%s", substr(s, i * 7 % 36 + 1, 1) }')
+flood() {
+  local i
+  for ((i = 1; i < FLOOD_CHUNKS; i++)); do e2e_keys "$1" -l "$chunk"; done
+  e2e_keys "$1" -l "${chunk:0:999}."
+}
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# More than the pages the ring and the input queue may touch, far less than a key a byte.
+RSS_MARGIN_KB=256
+
+name=flood_probe
+run "$name" 80 24 - "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go"
+if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
+  pid=$(sed -n 's/^ready //p' "$E2E_TMP/$name.rep")
+  rss_before=$(rss_kb "$pid")
+  flood "$name"
+  e2e_check "$name: the last key of the flood reaches the ring" \
+    e2e_wait_file "$E2E_TMP/$name.rep" '^flooded$' "$DEADLINE"
+  rss_after=$(rss_kb "$pid")
+  e2e_check "$name: memory stays flat (VmRSS $rss_before kB before, $rss_after kB after)" \
+    test $((rss_after - rss_before)) -le "$RSS_MARGIN_KB"
+  touch "$E2E_TMP/$name.go"
+  e2e_expect "$name: the probe ends with status 0" 0 "$(exit_status "$name")"
+  flood_tail=${chunk:0:999}.
+  e2e_expect "$name: the ring holds the newest 511 keys of the flood" \
+    "keys 511 ${flood_tail: -511}" "$(grep '^keys ' "$E2E_TMP/$name.rep")"
+  expect_restored "$name"
+else
+  e2e_fail "$name: the probe tests the keyboard"
+fi
+
+name=flood_bench
+run "$name" 80 24 - "$BIN/choice_bench"
+if e2e_poll "$DEADLINE" waiting_for_key "$name"; then
+  flood "$name"
+  e2e_expect "$name: the flood ends choice_bench's key wait with status 0" 0 "$(exit_status "$name")"
+  expect_restored "$name"
+else
+  e2e_fail "$name: choice_bench waits for a key" "$(e2e_capture "$name")"
+fi
+
+e2e_finish
