@@ -127,8 +127,11 @@ launch() {
       shift 2; exec "$@"'\'' "$base" "$@"
     s=$?
     stty -g >"$base.after" 2>/dev/null
-    echo $s >"$base.exit.part" && mv "$base.exit.part" "$base.exit"
-    while [ -p "$base.hold" ]; do read -r -t 1 _ <>"$base.hold" && break; done' \
+    [ -d "${base%/*}" ] && echo $s >"$base.exit.part" && mv "$base.exit.part" "$base.exit"
+    # Held open once, the fifo is a wait that creates nothing, while the clean-up empties the
+    # directory; the hold ends once the directory is gone.
+    exec 3<>"$base.hold"
+    while [ -d "${base%/*}" ]; do read -r -t 1 -u 3 _; done' \
     _ "$base" "$hup" "$in" "$out" "${BENCH[@]}"
 }
 
