@@ -280,6 +280,23 @@ void term_input_restore_mode() {
   if (fd >= 0 && tty.owner.load() == static_cast<int>(getpid())) tcsetattr(fd, TCSANOW, &tty.saved);
 }
 
+void term_input_guard_mode(int fd) {
+  // Once the input side holds the terminal, its saved mode is already the one to put back.
+  if (tty.fd.load() >= 0) return;
+  if (tcgetattr(fd, &tty.saved) != 0) return;
+  term_signals_install();
+  if (!tty.exit_hook) {
+    tty.exit_hook = true;
+    std::atexit(restore_at_exit);
+  }
+  tty.owner.store(static_cast<int>(getpid()));
+  tty.fd.store(fd);
+}
+
+void term_input_unguard_mode(int fd) {
+  if (tty.in_use.load() == 0 && tty.fd.load() == fd) tty.fd.store(-1);
+}
+
 void term_input_resume_mode() {
   const int fd = tty.fd.load();
   if (fd < 0 || tty.in_use.load() == 0 || tty.owner.load() != static_cast<int>(getpid())) return;

@@ -44,6 +44,11 @@ void term_input_stash(const uint8_t* bytes, size_t n);
 
 // Puts the terminal's own mode back, if we changed it. Async-signal-safe.
 void term_input_restore_mode();
+// Around a moment in which another part of the backend changes the terminal's mode (the cursor
+// query, which may come before the input is ever read): the mode found is the one put back at
+// exit and before a signal's default action, with the handlers in place first.
+void term_input_guard_mode(int fd);
+void term_input_unguard_mode(int fd);
 // Puts our mode back after a stop, when the program is using the terminal and is in the
 // foreground (a background process must not touch the mode). Async-signal-safe.
 void term_input_resume_mode();

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/platform/posix/term_input.h"
+
 namespace {
 
 constexpr char CURSOR_QUERY[] = "\x1b[6n";
@@ -132,9 +134,15 @@ bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes kee
   quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
-  if (tcsetattr(tty, TCSANOW, &quiet) != 0) return false;
+  // A signal during the wait for the reply must still find the user's mode to put back.
+  term_input_guard_mode(tty);
+  if (tcsetattr(tty, TCSANOW, &quiet) != 0) {
+    term_input_unguard_mode(tty);
+    return false;
+  }
   const bool answered = send_query(tty) && await_reply(tty, timeout_ms, cursor, keep);
   while (tcsetattr(tty, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
+  term_input_unguard_mode(tty);
   return answered;
 }
