@@ -485,16 +485,12 @@ bool TermEncoder::resize(int width, int height) {
   if (!grown) return false;
   const int rows = std::min(height, height_);
   const int columns = std::min(width, width_);
-  size_t drawn_rows = 0;
-  for (int y = 0; y < rows; ++y) {
+  for (int y = 0; y < rows; ++y)
     std::memcpy(grown + static_cast<size_t>(y) * width, &at(0, y), columns * sizeof(TermCell));
-    for (int x = 0; x < columns; ++x)
-      if (grown[static_cast<size_t>(y) * width + x].known) {
-        ++drawn_rows;
-        break;
-      }
-  }
-  if (!reserve_cells(drawn_rows * static_cast<size_t>(width), drawn_rows)) {
+  // A terminal moves its rows its own way on a resize (keeping those around the cursor, or
+  // reflowing them); only a redraw of every cell makes it show the picture again.
+  if (!reserve_cells(static_cast<size_t>(width) * static_cast<size_t>(height),
+                     static_cast<size_t>(height))) {
     rt_free(grown);
     return false;
   }
@@ -505,11 +501,9 @@ bool TermEncoder::resize(int width, int height) {
   cursor_ = Coord{static_cast<int16_t>(std::min<int>(cursor_.x, width - 1)),
                   static_cast<int16_t>(std::min<int>(cursor_.y, height - 1))};
   begin_call();
-  for (int y = 0; y < rows; ++y) {
-    bool drawn = false;
-    for (int x = 0; x < columns && !drawn; ++x) drawn = at(x, y).known != 0;
-    if (drawn) draw_span(y, 0, width - 1);
-  }
+  // Where the terminal's cursor stands after a resize is its own affair too.
+  real_x_ = real_y_ = -1;
+  for (int y = 0; y < height; ++y) draw_span(y, 0, width - 1);
   finish(true);
   return true;
 }

@@ -509,26 +509,29 @@ TEST_F(TermEncoderTest, UnknownCellsThatCannotBeMovedBecomeBlanks) {
   EXPECT_EQ(enc.cell(11, 5).ch, ' ');
 }
 
-TEST_F(TermEncoderTest, ResizeKeepsTheDrawnRowsAndRedrawsThem) {
+TEST_F(TermEncoderTest, ResizeKeepsTheDrawnRowsAndRedrawsEveryCell) {
   ASSERT_TRUE(enc.set_cursor(Coord{11, 5}));
   deliver();
   draw(0, 1, "first row");
   draw(3, 4, "fifth");
-  // Narrower and lower: the terminal may have moved lines around; the drawn ones are redrawn.
+  // Narrower and lower: the terminal may have moved lines around, so every cell is redrawn,
+  // those never drawn as blanks.
   term.resize(8, 4);
   ASSERT_TRUE(enc.resize(8, 4));
   deliver();
   EXPECT_EQ(shown_row(1), U"first ro");
-  EXPECT_EQ(shown_row(0), std::u32string(8, U'?'));  // never drawn, left alone
+  EXPECT_EQ(shown_row(0), std::u32string(8, U' '));
+  EXPECT_EQ(enc.cell(0, 0).known, 1);
   EXPECT_EQ(enc.cursor().x, 7);
   EXPECT_EQ(enc.cursor().y, 3);
-  // Wider and higher again: new cells are unknown, drawn rows are redrawn to the new width.
+  // Wider and higher again: the new cells are drawn blank with the rest.
   term.resize(14, 7);
   ASSERT_TRUE(enc.resize(14, 7));
   deliver();
   EXPECT_EQ(shown_row(1), U"first ro      ");
+  EXPECT_EQ(shown_row(5), std::u32string(14, U' '));
   EXPECT_EQ(enc.cell(13, 1).known, 1);
-  EXPECT_EQ(enc.cell(0, 5).known, 0);
+  EXPECT_EQ(enc.cell(0, 5).known, 1);
   EXPECT_EQ(enc.width(), 14);
   EXPECT_EQ(enc.height(), 7);
 }
