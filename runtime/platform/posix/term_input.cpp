@@ -76,6 +76,19 @@ void restore_at_exit() {
   term_input_restore_mode();
 }
 
+// Makes tty.saved the mode put back at exit and before a signal's default action. The handlers
+// are in place before anyone changes the mode, so no signal finds the terminal changed without
+// a way back.
+void watch_saved_mode(int fd) {
+  term_signals_install();
+  if (!tty.exit_hook) {
+    tty.exit_hook = true;
+    std::atexit(restore_at_exit);
+  }
+  tty.owner.store(static_cast<int>(getpid()));
+  tty.fd.store(fd);
+}
+
 void enter_terminal_mode(int fd) {
   termios t;
   if (tcgetattr(fd, &tty.saved) != 0) return;
@@ -87,15 +100,7 @@ void enter_terminal_mode(int fd) {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   tty.ours = t;
-  // The handlers are in place before the mode changes, so no signal finds the terminal raw
-  // without a way back.
-  term_signals_install();
-  if (!tty.exit_hook) {
-    tty.exit_hook = true;
-    std::atexit(restore_at_exit);
-  }
-  tty.owner.store(static_cast<int>(getpid()));
-  tty.fd.store(fd);
+  watch_saved_mode(fd);
   tty.in_use.store(1);
   tcsetattr(fd, TCSANOW, &tty.ours);
 }
@@ -284,13 +289,7 @@ void term_input_guard_mode(int fd) {
   // Once the input side holds the terminal, its saved mode is already the one to put back.
   if (tty.fd.load() >= 0) return;
   if (tcgetattr(fd, &tty.saved) != 0) return;
-  term_signals_install();
-  if (!tty.exit_hook) {
-    tty.exit_hook = true;
-    std::atexit(restore_at_exit);
-  }
-  tty.owner.store(static_cast<int>(getpid()));
-  tty.fd.store(fd);
+  watch_saved_mode(fd);
 }
 
 void term_input_unguard_mode(int fd) {
