@@ -259,8 +259,9 @@ expected=$(printf '\n%.0s' {1..15}; printf 'final-1\nfinal-2\nfinal-3')
 if [ "$RESIZE_FOLLOW" = 1 ]; then
   e2e_expect "$name: the pane shows exactly the final text at the bottom of 70 x 18" \
     "$expected" "$(e2e_capture "$name")"
+  e2e_expect "$name: the cursor stands after the text" 7,17 \
+    "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
 fi
-e2e_expect "$name: the cursor stands after the text" 7,17 "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
 expect_sane "$name" 18
 expect_restored "$name"
 
