@@ -25,7 +25,27 @@ void write_plain(const char* text, int32_t length) {
   }
 }
 
+// The console changed size since the area was last read: laid out in the old area, the text
+// would run past the buffer's new edges and be clipped away.
+bool resized_since_refresh(const ScreenInfo& info) {
+  const ConsoleGeometry& g = con_geometry();
+  return info.size.x != g.area_right - g.area_left + 1 ||
+         info.window.bottom - info.window.top != g.area_bottom - g.area_top;
+}
+
 void write_laid_out(const char* text, int32_t length) {
+  ScreenInfo info{};
+  bool have_info = platform().screen_info(con_handles(0), &info);
+  if (have_info && resized_since_refresh(info)) {
+    con_refresh_geometry();
+    // The new size may leave no area to lay out in, as it would have at the path's choice.
+    if (con_area_unset()) {
+      write_plain(text, length);
+      return;
+    }
+    have_info = platform().screen_info(con_handles(0), &info);
+  }
+
   int32_t first = 0, last = 0;
   con_view_rows(&first, &last);
   int32_t area_x = 0, area_y = 0, area_w = 0, area_h = 0;
@@ -43,9 +63,8 @@ void write_laid_out(const char* text, int32_t length) {
   s.output = con_handles(0);
   s.band = (c.top == area_y && c.bottom == area_y + area_h - 1) ? 0 : 1;
 
-  ScreenInfo info{};
   int32_t cursor_x = c.left, cursor_y = c.top;
-  if (platform().screen_info(s.output, &info)) {
+  if (have_info) {
     s.buffer_width = info.size.x;
     s.buffer_height = info.size.y;
     s.attribute = info.attribute;

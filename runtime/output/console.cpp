@@ -7,7 +7,7 @@ struct ConsoleState {
   ConsoleGeometry geometry;
 };
 
-constexpr ConsoleState INITIAL_STATE{{}, {0, 0, 0, 0, {0, 0, 0, 0}, 0, -1, -1}};
+constexpr ConsoleState INITIAL_STATE{{}, {0, 0, 0, 0, {0, 0, 0, 0}, 0, -1, -1, 0}};
 
 ConsoleState state = INITIAL_STATE;
 
@@ -45,6 +45,10 @@ void con_refresh_geometry() {
     g.area_right = narrow(info.size.x - 1);
     g.area_bottom = info.window.bottom;
     g.saved_window = info.window;
+    if (g.view_bottom_default && g.area_top + g.view_bottom > info.size.y - 1) {
+      g.view_bottom = -1;
+      g.view_bottom_default = 0;
+    }
   } else {
     g.area_left = g.area_top = g.area_right = g.area_bottom = 0;
     g.saved_window = Rect{0, 0, 0, 0};
@@ -103,6 +107,7 @@ int32_t con_view_bottom() {
     con_screen_size(nullptr, &rows);
     // A window that shows no rows still needs a bottom for the view; the fallback's is used.
     g.view_bottom = rows != 0 ? rows - 1 : CON_FALLBACK_ROWS - 1;
+    g.view_bottom_default = 1;
   }
   return g.view_bottom;
 }
@@ -115,6 +120,7 @@ void con_view_rows(int32_t* top, int32_t* bottom) {
 void con_set_view_rows(int32_t top, int32_t bottom) {
   state.geometry.view_top = top;
   state.geometry.view_bottom = bottom;
+  state.geometry.view_bottom_default = 0;
 }
 
 void con_largest_size(int32_t* cols, int32_t* rows) {

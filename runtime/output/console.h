@@ -34,6 +34,8 @@ struct ConsoleGeometry {
   int32_t initialised;
   int32_t view_top;     // -1 until first read or set
   int32_t view_bottom;  // -1 until first read or set
+  // 1 while view_bottom is the default taken from the window, not a row a caller set.
+  int32_t view_bottom_default;
 };
 
 // The handle of standard input when want_input is non-zero, else the active output handle.
@@ -41,6 +43,9 @@ struct ConsoleGeometry {
 Handle con_handles(int32_t want_input);
 
 void con_geometry_init();
+// Re-reads the area and the window. A default view bottom that the buffer no longer holds (the
+// buffer lost rows under it) is dropped, so that the next read takes it from the window again:
+// text laid out on rows that no longer exist would be lost. Rows a caller set are kept.
 void con_refresh_geometry();
 
 // The area is unset after a failed refresh, before the first one, and for a console one column

@@ -237,6 +237,63 @@ TEST_F(ConWriterTest, FailedScreenQueryOnTheLayoutPathDrawsFromTheViewsTopLeft) 
   EXPECT_EQ(con.written, "z");
 }
 
+// A console resized between two writes, its buffer resized with its window, as a terminal's is.
+// The next write lays its text out in the new size, not in the area read before the resize,
+// whose rows or columns the buffer no longer has.
+class ConWriterResizeTest : public ConWriterTest {
+ protected:
+  // The console at its first size has taken one write; then it becomes width x height, its
+  // rows labelled again and its cursor on the left of the given row.
+  void resize_after_a_write(int width, int height, int cursor_row) {
+    label_rows();
+    con_device_init();
+    con.cursor = {0, 0};
+    write("");  // the device and the area are read at the first size
+    write("#", CON_WRITE_ALWAYS);
+    con.reset_screen(width, height);
+    label_rows();
+    con.cursor = {0, static_cast<int16_t>(cursor_row)};
+  }
+};
+
+TEST_F(ConWriterResizeTest, AfterTheConsoleLosesRowsTheTextFillsTheNewWindow) {
+  con.reset_screen(80, 24);
+  resize_after_a_write(56, 16, 15);
+  write("\r\nafter\r\nnext");
+  EXPECT_EQ(row_start(13, 3), "r15");
+  EXPECT_EQ(row_start(14, 6), "after ");
+  EXPECT_EQ(row_start(15, 5), "next ");
+  EXPECT_EQ(row_start(0, 3), "r2 ");
+  expect_cursor(4, 15);
+  EXPECT_TRUE(con.window_moves.empty());
+  // And so on after it: the view is the new window's.
+  write("\r\nlast");
+  EXPECT_EQ(row_start(15, 5), "last ");
+  EXPECT_EQ(row_start(14, 5), "next ");
+}
+
+TEST_F(ConWriterResizeTest, AfterTheConsoleLosesColumnsTheTextWrapsAtTheNewEdge) {
+  con.reset_screen(80, 24);
+  resize_after_a_write(40, 24, 5);
+  write(std::string(50, 'x'));
+  EXPECT_EQ(con.row_text(5), std::string(40, 'x'));
+  EXPECT_EQ(row_start(6, 11), std::string(10, 'x') + " ");
+  expect_cursor(10, 6);
+}
+
+TEST_F(ConWriterResizeTest, AfterTheConsoleGainsRowsTheViewKeepsItsRows) {
+  // Nothing is lost when the buffer grows, and the view stays as it was taken: a band of the
+  // old window's rows, the new rows below it left alone.
+  con.reset_screen(80, 16);
+  resize_after_a_write(80, 24, 15);
+  write("\r\nx");
+  EXPECT_EQ(row_start(14, 3), "r15");
+  EXPECT_EQ(row_start(15, 2), "x ");
+  EXPECT_EQ(row_start(0, 3), "r1 ");
+  for (int y = 16; y < 24; ++y) EXPECT_EQ(row_start(y, 3), label3(y)) << y;
+  expect_cursor(1, 15);
+}
+
 TEST_F(ConWriterTest, DeviceIsPreparedOnceFromTheConsoleCursor) {
   con.reset_screen(100, 30);
   con.cursor = {17, 4};

@@ -186,6 +186,40 @@ TEST_F(ConsoleTest, ViewRowsAreSetUncheckedAndResetToTheirDefaults) {
   EXPECT_EQ(bottom, 501);
 }
 
+// Where the buffer itself loses the rows under a default view (a terminal's buffer is its
+// window), text laid out there would be lost: the default is taken again from the new window.
+// Rows that a caller set, and a default the buffer still holds, stay.
+TEST_F(ConsoleTest, DefaultViewBottomThatTheBufferLostIsTakenAgain) {
+  struct Case {
+    const char* what;
+    bool set_by_caller;
+    int buffer_rows, window_top, window_bottom;
+    int32_t bottom_after;
+  } cases[] = {
+      {"buffer shrinks with its window", false, 16, 0, 15, 15},
+      {"window shrinks, its rows stay in the buffer", false, 100, 0, 15, 23},
+      {"window moves down, the view reaches past the end", false, 30, 10, 25, 15},
+      {"buffer grows", false, 40, 0, 39, 23},
+      {"rows set by a caller", true, 16, 0, 15, 23},
+  };
+  for (const Case& c : cases) {
+    con_reset();
+    show_rows(80, 24, 0, 23);
+    if (c.set_by_caller)
+      con_set_view_rows(0, 23);
+    else
+      EXPECT_EQ(con_view_bottom(), 23) << c.what;
+    show_rows(80, c.buffer_rows, c.window_top, c.window_bottom);
+    con_refresh_geometry();
+    EXPECT_EQ(con_view_bottom(), c.bottom_after) << c.what;
+    // A failed refresh knows no buffer, and changes no view.
+    con.screen_info_fails = true;
+    con_refresh_geometry();
+    EXPECT_EQ(con_view_bottom(), c.bottom_after) << c.what;
+    con.screen_info_fails = false;
+  }
+}
+
 TEST_F(ConsoleTest, ViewBottomOfAWindowWithoutRowsIsTheFallbacksBottom) {
   // A window whose bottom lies above its top leaves the area set with a height of 0.
   con.place_window(Rect{0, 5, 79, 4});
