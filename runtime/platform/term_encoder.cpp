@@ -483,10 +483,14 @@ bool TermEncoder::resize(int width, int height) {
   auto* grown = static_cast<TermCell*>(
       rt_calloc(static_cast<size_t>(width) * static_cast<size_t>(height), sizeof(TermCell)));
   if (!grown) return false;
-  const int rows = std::min(height, height_);
+  // A terminal that loses rows keeps the cursor's: it gives up the rows below the cursor first
+  // and only then those at the top, so that the latest text stays where the next will follow.
+  const int dropped_above = std::max(0, cursor_.y - (height - 1));
+  const int rows = std::min(height, height_ - dropped_above);
   const int columns = std::min(width, width_);
   for (int y = 0; y < rows; ++y)
-    std::memcpy(grown + static_cast<size_t>(y) * width, &at(0, y), columns * sizeof(TermCell));
+    std::memcpy(grown + static_cast<size_t>(y) * width, &at(0, y + dropped_above),
+                columns * sizeof(TermCell));
   // A terminal moves its rows its own way on a resize (keeping those around the cursor, or
   // reflowing them); only a redraw of every cell makes it show the picture again.
   if (!reserve_cells(static_cast<size_t>(width) * static_cast<size_t>(height),
@@ -499,7 +503,7 @@ bool TermEncoder::resize(int width, int height) {
   width_ = width;
   height_ = height;
   cursor_ = Coord{static_cast<int16_t>(std::min<int>(cursor_.x, width - 1)),
-                  static_cast<int16_t>(std::min<int>(cursor_.y, height - 1))};
+                  static_cast<int16_t>(cursor_.y - dropped_above)};
   begin_call();
   // Where the terminal's cursor stands after a resize is its own affair too.
   real_x_ = real_y_ = -1;

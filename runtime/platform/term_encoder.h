@@ -83,10 +83,11 @@ class TermEncoder {
   bool fill_character(uint8_t ch, uint32_t count, Coord start, uint32_t* done);
   bool scroll(const Rect& source, const Rect* clip, Coord dest, Cell fill);
   bool set_cursor(Coord pos);
-  // The terminal now has width x height cells. The grid keeps what lies inside both sizes
-  // (anchored at the top left) and every row that holds a drawn cell is drawn again, since a
-  // terminal rearranges its lines on a resize as it sees fit; the cursor is clamped into the new
-  // grid and placed again. False, with nothing changed, when the new grid cannot be had.
+  // The terminal now has width x height cells. The grid keeps its columns from the left and its
+  // rows from the top, except that a grid losing rows keeps the cursor's row: the rows below the
+  // cursor go first, then those at the top. Every cell is drawn again, since a terminal
+  // rearranges its lines on a resize as it sees fit; the cursor, clamped into the new width, is
+  // placed again. False, with nothing changed, when the new grid cannot be had.
   bool resize(int width, int height);
 
  private:

@@ -509,31 +509,42 @@ TEST_F(TermEncoderTest, UnknownCellsThatCannotBeMovedBecomeBlanks) {
   EXPECT_EQ(enc.cell(11, 5).ch, ' ');
 }
 
-TEST_F(TermEncoderTest, ResizeKeepsTheDrawnRowsAndRedrawsEveryCell) {
+TEST_F(TermEncoderTest, ResizeKeepsTheCursorsRowAndRedrawsEveryCell) {
   ASSERT_TRUE(enc.set_cursor(Coord{11, 5}));
   deliver();
   draw(0, 1, "first row");
   draw(3, 4, "fifth");
-  // Narrower and lower: the terminal may have moved lines around, so every cell is redrawn,
-  // those never drawn as blanks.
+  // Narrower and lower with the cursor on the last row: the rows at the top go, so that the
+  // cursor's row and the one above it stay. The terminal may have moved lines around, so every
+  // cell is redrawn, those never drawn as blanks.
   term.resize(8, 4);
   ASSERT_TRUE(enc.resize(8, 4));
   deliver();
-  EXPECT_EQ(shown_row(1), U"first ro");
+  EXPECT_EQ(shown_row(2), U"   fifth");
   EXPECT_EQ(shown_row(0), std::u32string(8, U' '));
   EXPECT_EQ(enc.cell(0, 0).known, 1);
   EXPECT_EQ(enc.cursor().x, 7);
   EXPECT_EQ(enc.cursor().y, 3);
-  // Wider and higher again: the new cells are drawn blank with the rest.
+  // With the cursor at the top, the rows below it go and the top stays.
+  ASSERT_TRUE(enc.set_cursor(Coord{2, 0}));
+  deliver();
+  term.resize(8, 3);
+  ASSERT_TRUE(enc.resize(8, 3));
+  deliver();
+  EXPECT_EQ(shown_row(2), U"   fifth");
+  EXPECT_EQ(enc.cursor().y, 0);
+  // Wider and higher again: the rows stay at the top and the new cells are drawn blank.
   term.resize(14, 7);
   ASSERT_TRUE(enc.resize(14, 7));
   deliver();
-  EXPECT_EQ(shown_row(1), U"first ro      ");
+  EXPECT_EQ(shown_row(2), U"   fifth      ");
   EXPECT_EQ(shown_row(5), std::u32string(14, U' '));
-  EXPECT_EQ(enc.cell(13, 1).known, 1);
+  EXPECT_EQ(enc.cell(13, 2).known, 1);
   EXPECT_EQ(enc.cell(0, 5).known, 1);
   EXPECT_EQ(enc.width(), 14);
   EXPECT_EQ(enc.height(), 7);
+  EXPECT_EQ(enc.cursor().x, 2);
+  EXPECT_EQ(enc.cursor().y, 0);
 }
 
 TEST_F(TermEncoderTest, FillCountsCellsRowAfterRowToTheEnd) {
