@@ -12,7 +12,8 @@
 #   e2e_wait_file FILE [REGEX] [SECONDS]    wait until FILE exists (and holds a line matching REGEX)
 #   e2e_capture NAME [ARG...]               the pane's screen exactly (ARG: -e, -S -, ...)
 #   e2e_keys NAME KEY...                    tmux send-keys to the pane
-#   e2e_resize NAME COLS ROWS               resize the pane's window
+#   e2e_resize NAME COLS ROWS               resize the pane's window; returns once the pane's
+#                                           terminal device has the new size
 #   e2e_pane NAME FORMAT                    a tmux format of the pane (#{cursor_x}, ...)
 #   e2e_wait_exit NAME [SECONDS]            wait for CMD to end; prints its exit status
 #   e2e_pass DESC / e2e_fail DESC [DETAIL]  record a check
@@ -95,7 +96,14 @@ e2e_keys() {
   e2e_tmux send-keys -t "$name" "$@"
 }
 
-e2e_resize() { e2e_tmux resize-window -t "$1" -x "$2" -y "$3"; }
+# tmux holds a pane's new size back for a moment after a run of quick resizes, while its own
+# picture of the pane has the new size already; a program sees only what the terminal device
+# says, so the wait is for that.
+e2e_resize() {
+  e2e_tmux resize-window -t "$1" -x "$2" -y "$3" &&
+    e2e_poll "$E2E_TIMEOUT" e2e_tty_size_is "$1" "$3 $2"
+}
+e2e_tty_size_is() { [ "$(stty -F "$(e2e_pane "$1" '#{pane_tty}')" size 2>/dev/null)" = "$2" ]; }
 
 e2e_pane() { e2e_tmux display-message -p -t "$1" "$2" 2>/dev/null; }
 

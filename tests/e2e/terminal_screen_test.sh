@@ -211,7 +211,8 @@ scroll failed" "$(grep '^scroll' "$E2E_TMP/scroll.rep")"
 fi
 
 # ---- A resize between two queries: seen at the second, the drawn rows drawn again ----
-pane_size() { [ "$(stty -F "$(e2e_pane "$1" '#{pane_tty}')" size 2>/dev/null)" == "$2" ]; }
+# The terminal loses two rows with its cursor on the last one: the top two rows go, as the
+# terminal's own would, and the cursor's row stays the last.
 resize_script=()
 for y in 0 1 2 3 4 5 6 7; do resize_script+=("draw 0 $y 7 line$y"); done
 resize_script+=("draw 0 1 0x1F row1-$(printf 'x%.0s' {1..25})" "cursor 3 7" info
@@ -220,19 +221,18 @@ if start_probe resize 30 8 "${resize_script[@]}" && e2e_poll "$E2E_TIMEOUT" repo
   e2e_expect "resize: the first query sees 30 x 8" \
     "info size 30 8 cursor 3 7 attribute 7 window 0 0 29 7 max 30 8" \
     "$(report resize 11 | tail -n 1)"
-  e2e_resize resize 40 6
   # The program must see the new size before it asks again.
-  e2e_check "resize: the pane is 40 x 6" e2e_poll "$E2E_TIMEOUT" pane_size resize "6 40"
+  e2e_check "resize: the pane is 40 x 6" e2e_resize resize 40 6
   touch "$E2E_TMP/resize.go1"
   e2e_poll "$E2E_TIMEOUT" reported resize 14
   e2e_expect "resize: the second query sees 40 x 6, the cursor kept inside" \
     "info size 40 6 cursor 3 5 attribute 7 window 0 0 39 5 max 40 6" \
     "$(sed -n 13p "$E2E_TMP/resize.rep")"
-  e2e_expect "resize: the drawn rows are shown again at the new size" "line0
-row1-xxxxxxxxxxxxxxxxxxxxxxxxx
-line2
+  e2e_expect "resize: the drawn rows are shown again at the new size" "line2
 line3
 line4
+line5
+line6
 after" "$(e2e_capture resize)"
   expect_sane resize 6 3,5
   release resize
