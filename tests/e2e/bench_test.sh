@@ -150,19 +150,9 @@ gone() {  # PID: ended, whether or not anyone has reaped it yet
   [ -z "$state" ] || [ "${state:0:1}" = Z ]
 }
 
-pane_mode() { stty -g -F "$(e2e_pane "$1" '#{pane_tty}')" 2>/dev/null; }
-before_mode() { cat "$E2E_TMP/$1.before" 2>/dev/null; }
 # The terminal is out of the mode it started in: the program waits for a key (or, on Linux, for a
 # moment before the report, the first output asks the terminal where its cursor is).
-in_key_wait() { [ -s "$E2E_TMP/$1.before" ] && [ "$(pane_mode "$1")" != "$(before_mode "$1")" ]; }
-
-expect_restored() {
-  local name=$1
-  e2e_check "$name: the terminal's mode was read before the program started" \
-    grep -q . "$E2E_TMP/$name.before"
-  e2e_expect "$name: the terminal's mode is as it was before the program" \
-    "$(before_mode "$name")" "$(cat "$E2E_TMP/$name.after" 2>/dev/null)"
-}
+in_key_wait() { [ -s "$E2E_TMP/$1.before" ] && [ "$(e2e_pane_mode "$1")" != "$(e2e_before_mode "$1")" ]; }
 
 # What the pane shows: empty, whole (seven lines at the top, nothing else) or part.
 screen_state() {
@@ -187,7 +177,7 @@ watch_reports() {
   while [ ${#pending[@]} -gt 0 ] && [ "$SECONDS" -lt "$deadline" ]; do
     left=()
     for name in "${pending[@]}"; do
-      mode=$(pane_mode "$name")
+      mode=$(e2e_pane_mode "$name")
       state=$(screen_state "$name")
       echo "$state $mode" >>"$E2E_TMP/$name.polls"
       [ "$state" = whole ] || ended "$name" || left+=("$name")
@@ -227,7 +217,7 @@ expect_report_at_once() {  # NAME [no-wait]
     return 1
   fi
   e2e_pass "$name: the program waits for a key"
-  wait_mode=$(pane_mode "$name")
+  wait_mode=$(e2e_pane_mode "$name")
   e2e_check "$name: the key wait begins after the last line" \
     no_wait_before_report "$name" "$wait_mode"
 }
@@ -302,7 +292,7 @@ for platform in "${PLATFORMS[@]}"; do
     expect_report_at_once "$name" || continue
     e2e_keys "$name" "$key"
     e2e_expect "$name: $key ends the wait with status 0" 0 "$(exit_status "$name")"
-    expect_restored "$name"
+    e2e_expect_restored "$name"
     expect_screen_report "$name" "the report stays on the screen, and nothing else"
   done
 
@@ -315,14 +305,14 @@ for platform in "${PLATFORMS[@]}"; do
     else
       e2e_check "$name: Ctrl+C ends the program" test "$status" != timeout
     fi
-    expect_restored "$name"
+    e2e_expect_restored "$name"
   fi
 
   name=${platform}_from_null
   if expect_report_at_once "$name" no-wait; then
     e2e_expect "$name: with no input the program ends by itself with status 0" 0 \
       "$(exit_status "$name")"
-    expect_restored "$name"
+    e2e_expect_restored "$name"
     expect_screen_report "$name" "the report is on the screen, and nothing else"
   fi
 
@@ -334,7 +324,7 @@ for platform in "${PLATFORMS[@]}"; do
   e2e_expect "$name: a key on the terminal ends the wait with status 0" 0 "$(exit_status "$name")"
   e2e_check "$name: the file holds the seven lines, each ended by CR LF" report_file_ok "$out"
   e2e_expect "$name: nothing reached the terminal" empty "$(screen_state "$name")"
-  expect_restored "$name"
+  e2e_expect_restored "$name"
 
   if [ "$platform" = linux ]; then
     # The program runs with SIGHUP ignored, as under nohup, when its terminal hangs up: the end of

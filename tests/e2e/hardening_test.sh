@@ -59,20 +59,11 @@ exit_status() {
 started() { [ -s "$E2E_TMP/$1.before" ] && [ -s "$E2E_TMP/$1.pid" ]; }
 
 tty_of() { e2e_pane "$1" '#{pane_tty}'; }
-before_mode() { cat "$E2E_TMP/$1.before" 2>/dev/null; }
 # The program has taken the terminal out of the mode it started in.
 mode_changed() {
-  [ -s "$E2E_TMP/$1.before" ] && [ "$(stty -g -F "$2" 2>/dev/null)" != "$(before_mode "$1")" ]
+  [ -s "$E2E_TMP/$1.before" ] && [ "$(stty -g -F "$2" 2>/dev/null)" != "$(e2e_before_mode "$1")" ]
 }
 in_key_wait() { mode_changed "$1" "$(tty_of "$1")"; }
-
-expect_restored() {
-  local name=$1
-  e2e_check "$name: the terminal's mode was read before the program started" \
-    grep -q . "$E2E_TMP/$name.before"
-  e2e_expect "$name: the terminal's mode is as it was before the program" \
-    "$(before_mode "$name")" "$(cat "$E2E_TMP/$name.after" 2>/dev/null)"
-}
 
 # Autowrap on and no scroll region, as the terminal was before the program drew.
 expect_sane() {
@@ -102,7 +93,7 @@ for c in "${WAIT_SIGNALS[@]}"; do
   kill -s "$sig" "$(pid_of "$name")"
   e2e_expect "$name: SIG$sig at the key wait ends choice_bench with status $status" "$status" \
     "$(exit_status "$name")"
-  expect_restored "$name"
+  e2e_expect_restored "$name"
 done
 
 # ---- Signals while conprint streams ----
@@ -129,7 +120,7 @@ for c in "${STREAM_SIGNALS[@]}"; do
   kill -s "$sig" "$(pid_of "$name")"
   e2e_expect "$name: SIG$sig while conprint streams ends it with status $status" "$status" \
     "$(exit_status "$name")"
-  expect_restored "$name"
+  e2e_expect_restored "$name"
   expect_sane "$name" 24
 done
 
@@ -163,7 +154,7 @@ for c in "${QUERY_SIGNALS[@]}"; do
     kill -CONT "$server"
     e2e_expect "$name: SIG$sig while $prog waits for the terminal's answer: status $status" \
       "$status" "$got"
-    expect_restored "$name"
+    e2e_expect_restored "$name"
   else
     kill -CONT "$server"
     e2e_fail "$name: $prog asks the terminal where its cursor is"
@@ -252,7 +243,7 @@ e2e_expect "$name: the pane shows exactly the final text at the foot of the 10-r
 e2e_expect "$name: the cursor stands after the text" 7,9 \
   "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
 expect_sane "$name" 18
-expect_restored "$name"
+e2e_expect_restored "$name"
 
 # ---- A flood of keys into a program that waits for one ----
 # 100000 key bytes, the last one '.': the key ring keeps the newest 511 of them and the program's
@@ -284,7 +275,7 @@ if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
   flood_tail=${chunk:0:999}.
   e2e_expect "$name: the ring holds the newest 511 keys of the flood" \
     "keys 511 ${flood_tail: -511}" "$(grep '^keys ' "$E2E_TMP/$name.rep")"
-  expect_restored "$name"
+  e2e_expect_restored "$name"
 else
   e2e_fail "$name: the probe tests the keyboard"
 fi
@@ -294,7 +285,7 @@ run "$name" 80 24 - "$BIN/choice_bench"
 if e2e_poll "$DEADLINE" waiting_for_key "$name"; then
   flood "$name"
   e2e_expect "$name: the flood ends choice_bench's key wait with status 0" 0 "$(exit_status "$name")"
-  expect_restored "$name"
+  e2e_expect_restored "$name"
 else
   e2e_fail "$name: choice_bench waits for a key" "$(e2e_capture "$name")"
 fi

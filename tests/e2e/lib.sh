@@ -15,6 +15,8 @@
 #   e2e_resize NAME COLS ROWS               resize the pane's window; returns once the pane's
 #                                           terminal device has the new size
 #   e2e_pane NAME FORMAT                    a tmux format of the pane (#{cursor_x}, ...)
+#   e2e_pane_mode NAME                      the pane's terminal mode now (stty -g)
+#   e2e_expect_restored NAME                the mode after the program is the one before it
 #   e2e_wait_exit NAME [SECONDS]            wait for CMD to end; prints its exit status
 #   e2e_pass DESC / e2e_fail DESC [DETAIL]  record a check
 #   e2e_check DESC CMD [ARG...]             passes when CMD succeeds
@@ -106,6 +108,18 @@ e2e_resize() {
 e2e_tty_size_is() { [ "$(stty -F "$(e2e_pane "$1" '#{pane_tty}')" size 2>/dev/null)" = "$2" ]; }
 
 e2e_pane() { e2e_tmux display-message -p -t "$1" "$2" 2>/dev/null; }
+
+# A program run between two snapshots of its terminal's mode, `stty -g` into E2E_TMP/NAME.before
+# before it starts and NAME.after once it ended, must leave the terminal as it found it.
+e2e_pane_mode() { stty -g -F "$(e2e_pane "$1" '#{pane_tty}')" 2>/dev/null; }
+e2e_before_mode() { cat "$E2E_TMP/$1.before" 2>/dev/null; }
+e2e_expect_restored() {
+  local name=$1
+  e2e_check "$name: the terminal's mode was read before the program started" \
+    grep -q . "$E2E_TMP/$name.before"
+  e2e_expect "$name: the terminal's mode is as it was before the program" \
+    "$(e2e_before_mode "$name")" "$(cat "$E2E_TMP/$name.after" 2>/dev/null)"
+}
 
 e2e_wait_exit() {
   local status="$E2E_TMP/$1.status"

@@ -40,14 +40,6 @@ wait_ready() { e2e_check "$1: the probe looked at its input" e2e_wait_file "$E2E
 pane_mode() { stty -a -F "$(e2e_pane "$1" '#{pane_tty}')" 2>/dev/null; }
 mode_has() { pane_mode "$1" | tr ' ' '\n' | grep -qx -- "$2"; }
 
-expect_restored() {
-  local name=$1
-  e2e_check "$name: the terminal's mode was cooked to begin with" \
-    grep -q . "$E2E_TMP/$name.before"
-  e2e_expect "$name: the terminal's mode is as it was" \
-    "$(cat "$E2E_TMP/$name.before" 2>/dev/null)" "$(cat "$E2E_TMP/$name.after" 2>/dev/null)"
-}
-
 # ---- Keys, decoded as a console reports them ----
 run_probe keys
 wait_ready keys
@@ -102,7 +94,7 @@ e2e_check "keys: every press has its release" \
 e2e_expect "keys: nothing typed was echoed" "" "$(e2e_capture keys | tr -d ' \n')"
 e2e_keys keys q
 e2e_expect "keys: q ends the probe with status 0" 0 "$(e2e_wait_exit keys)"
-expect_restored keys
+e2e_expect_restored keys
 
 # ---- Ctrl+C and Ctrl+\ passed on by the handler: the signal's own end ----
 for c in "int C-c 0 130" "quit C-\\ 1 131"; do
@@ -112,7 +104,7 @@ for c in "int C-c 0 130" "quit C-\\ 1 131"; do
   e2e_keys "$name" "$key"
   e2e_expect "$name: the process ends by the signal" "$status" "$(e2e_wait_exit "$name")"
   e2e_check "$name: the handler saw control event $type" has_line "$name" "ctrl $type"
-  expect_restored "$name"
+  e2e_expect_restored "$name"
 done
 
 # ---- Signals from outside ----
@@ -125,7 +117,7 @@ for c in "term - TERM 6 143" "hup - HUP 2 129" "term_taken -t TERM 6 0" "hup_tak
   kill -s "$signal" "$(pid_of "$name")"
   e2e_expect "$name: exit status after SIG$signal" "$status" "$(e2e_wait_exit "$name")"
   e2e_check "$name: the handler saw control event $type" has_line "$name" "ctrl $type"
-  expect_restored "$name"
+  e2e_expect_restored "$name"
 done
 
 # ---- A crash ----
@@ -133,7 +125,7 @@ run_probe crash
 wait_ready crash
 e2e_keys crash S
 e2e_expect "crash: the process ends by SIGSEGV" 139 "$(e2e_wait_exit crash)"
-expect_restored crash
+e2e_expect_restored crash
 
 # ---- Ctrl+Z and fg, under a shell with job control ----
 # dash, for it leaves the terminal's mode alone when a job stops or comes back (bash puts its own
@@ -164,7 +156,7 @@ e2e_keys suspend q
 e2e_check "suspend: the probe ended" e2e_poll "$E2E_TIMEOUT" gone "$(pid_of suspend)"
 e2e_keys suspend "stty -g >$S.after" Enter
 e2e_wait_file "$S.after" . >/dev/null
-expect_restored suspend
+e2e_expect_restored suspend
 
 # ---- The benchmark itself: its final key wait ends on a key, a close or a shutdown ----
 BENCH="${E2E_BIN:-$E2E_ROOT/build/bin}/choice_bench"
@@ -188,7 +180,7 @@ if [ -x "$BENCH" ]; then
       *) kill -s "$how" "$(cat "$E2E_TMP/$name.pid")" ;;
     esac
     e2e_expect "$name: exit status" "$status" "$(e2e_wait_exit "$name")"
-    expect_restored "$name"
+    e2e_expect_restored "$name"
   done
 else
   e2e_fail "choice_bench is built" "missing: $BENCH"
