@@ -30,12 +30,16 @@ E2E_TIMEOUT=${E2E_TIMEOUT:-180}
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/e2e/wine_lib.sh
 . "$(dirname "$0")/wine_lib.sh"
+# shellcheck source=tests/e2e/screen_lib.sh
+. "$(dirname "$0")/screen_lib.sh"
 
 PROBE="$E2E_ROOT/build-win/bin/screen_probe.exe"
 KEYS_PROBE="$E2E_ROOT/build-win/bin/input_probe.exe"
-VIRTUAL="$E2E_ROOT/build/bin/screen_probe"
+SCREEN_PROBE=("${WINE_RUN[@]}" "$PROBE")
+# The probes write their reports in text mode.
+SCREEN_REPORT_CRLF=1
 missing=
-for f in "$PROBE" "$KEYS_PROBE" "$VIRTUAL"; do [ -e "$f" ] || missing+=" $f"; done
+for f in "$PROBE" "$KEYS_PROBE" "$LINUX_PROBE"; do [ -e "$f" ] || missing+=" $f"; done
 wine_ready || missing+=" wine"
 if [ -n "$missing" ]; then
   e2e_fail "the probes and Wine are there" "missing:$missing"
@@ -43,92 +47,28 @@ if [ -n "$missing" ]; then
   exit
 fi
 
-# start_probe NAME COLS ROWS COMMAND...: runs the commands under Wine in a pane of their own,
-# then holds the screen until release NAME. probe does the same and returns once every command
-# reported.
-start_probe() {
-  local name=$1 cols=$2 rows=$3
-  shift 3
-  e2e_start "$name" "$cols" "$rows" "${WINE_RUN[@]}" "$PROBE" -r "$E2E_TMP/$name.rep" "$@" \
-    "wait $E2E_TMP/$name.go"
-}
-
-probe() {
-  local name=$1
-  start_probe "$@" || return 1
-  shift 3
-  e2e_check "$name: the probe ran its $# commands" e2e_poll "$E2E_TIMEOUT" reported "$name" $#
-}
-
-reported() { [ -e "$E2E_TMP/$1.rep" ] && [ "$(wc -l <"$E2E_TMP/$1.rep")" -ge "$2" ]; }
-
-# The probes write their reports in text mode: Windows line ends.
-report() { { tr -d '\r' <"$E2E_TMP/$1.rep"; } 2>/dev/null | head -n "${2:-1000}"; }
-
-release() {
-  touch "$E2E_TMP/$1.go"
-  e2e_expect "$1: the probe ends with status 0" 0 "$(e2e_wait_exit "$1")"
-}
-
-bell_rang() { [ "$(e2e_pane "$1" '#{window_bell_flag}')" == 1 ]; }
-
-expected_screen() {
-  local size=$1
-  shift
-  "$VIRTUAL" -v "$size" -r /dev/null "$@"
-}
-
-expect_sane() {
-  local name=$1 rows=$2 cursor=$3
-  e2e_expect "$name: autowrap on, no scroll region, cursor at $cursor" \
-    "1 0 $((rows - 1)) $cursor" \
-    "$(e2e_pane "$name" \
-      '#{wrap_flag} #{scroll_region_upper} #{scroll_region_lower} #{cursor_x},#{cursor_y}')"
-}
-
-bytes_text() {
-  local b text=
-  for ((b = $1; b <= $2; b++)); do text+=$(printf '\\x%02x' "$b"); done
-  printf '%s' "$text"
-}
-
 # One line per cell of row ROW (1-based) of a capture-pane -e capture on standard input: the
 # glyph and the console attribute that its colours stand for (background and foreground digit,
 # the terminal's default colours taken as the console's grey on black), then u or r for an
-# underlined or reversed cell. Colours carry over from line to line, so every line before the
-# row is read as well.
-CONSOLE_OF_ANSI=(0 4 2 6 1 5 3 7)
+# underlined or reversed cell.
 cell_attributes() {
-  local row=$1 fg=7 bg=0 flags='' p line n=0
-  local esc=$'\e'
-  while IFS= read -r line; do
-    n=$((n + 1))
-    while [ -n "$line" ]; do
-      if [[ $line =~ ^$esc\[([0-9\;]*)m(.*)$ ]]; then
-        line=${BASH_REMATCH[2]}
-        IFS=';' read -ra codes <<<"${BASH_REMATCH[1]:-0}"
-        for p in "${codes[@]}"; do
-          case $p in
-            0 | '') fg=7 bg=0 flags= ;;
-            3[0-7]) fg=${CONSOLE_OF_ANSI[p - 30]} ;;
-            9[0-7]) fg=$((CONSOLE_OF_ANSI[p - 90] + 8)) ;;
-            39) fg=7 ;;
-            4[0-7]) bg=${CONSOLE_OF_ANSI[p - 40]} ;;
-            10[0-7]) bg=$((CONSOLE_OF_ANSI[p - 100] + 8)) ;;
-            49) bg=0 ;;
-            4) flags+=u ;;
-            7) flags+=r ;;
-            24) flags=${flags//u/} ;;
-            27) flags=${flags//r/} ;;
-          esac
-        done
-      else
-        [ "$n" -eq "$row" ] && printf '%s %X%X%s\n' "${line:0:1}" "$bg" "$fg" "$flags"
-        line=${line:1}
-      fi
-    done
-    [ "$n" -eq "$row" ] && return 0
+  local line fg bg flags
+  cell_styles "$1" | while IFS= read -r line; do
+    IFS=/ read -r fg bg flags <<<"${line:2}"
+    printf '%s %X%X%s\n' "${line:0:1}" "$(console_colour "$bg" 0)" "$(console_colour "$fg" 7)" \
+      "${flags#-}"
   done
+}
+
+# console_colour SGR DEFAULT: the console's colour number of a cell_styles colour (30-37 or
+# 40-47, 90-97 or 100-107 bright), DEFAULT for the terminal's default (-).
+CONSOLE_OF_ANSI=(0 4 2 6 1 5 3 7)
+console_colour() {
+  case $1 in
+    -) echo "$2" ;;
+    [34]?) echo "${CONSOLE_OF_ANSI[$1 % 10]}" ;;
+    9? | 10?) echo $((CONSOLE_OF_ANSI[$1 % 10] + 8)) ;;
+  esac
 }
 
 # ---- Drawing: positions, clipping, the last column, glyphs ----
@@ -158,9 +98,8 @@ block ok 10 10 11 10" "$(report draw 5)"
   e2e_expect "draw: the screen query reports the pane" \
     "info size 40 12 cursor 7 3 attribute 7 window 0 0 39 11 max 40 12" \
     "$(report draw | grep '^info')"
+  expect_console_screen draw 40 12 "${draw_script[@]}"
   screen=$(e2e_capture draw)
-  e2e_expect "draw: the pane shows what the console holds" \
-    "$(expected_screen 40x12 "${draw_script[@]}")" "$screen"
   e2e_expect "draw: cells in the last column neither wrap nor scroll" \
     "first row                     edge-cells" "$(sed -n 1p <<<"$screen")"
   e2e_expect "draw: nothing reached the history" 12 "$(e2e_capture draw -S - | wc -l)"
@@ -173,19 +112,7 @@ block ok 10 10 11 10" "$(report draw 5)"
 fi
 
 # ---- Colours: each cell shows the colours of its attribute ----
-colour_script=(
-  "draw 0 0 0x0C R"
-  "draw 1 0 0x1F B"
-  "draw 2 0 7 D"
-  "draw 3 0 0x8007 U"
-  "draw 4 0 0x4007 V"
-  "draw 5 0 0x70 K"
-  "draw 6 0 0x08 G"
-  "draw 7 0 0x07 d"
-  "fillattr 0 1 40 0x2E"
-  "fillchar 0 1 3 *"
-)
-if probe colour 20 4 "${colour_script[@]}"; then
+if probe colour 20 4 "${COLOUR_SCRIPT[@]}"; then
   e2e_expect "colour: fills count cells row after row" "fillattr ok 40
 fillchar ok 3" "$(report colour | tail -n 2)"
   # U and V: Wine drops the underscore and reverse bits (see the top).
@@ -204,8 +131,7 @@ d 07" "$(e2e_capture colour -e | cell_attributes 1)"
 * 2E" "$(e2e_capture colour -e -N | cell_attributes 2 | head -n 3)"
   e2e_expect "colour: the attribute fill runs on into the next rows" \
     "  2E" "$(e2e_capture colour -e -N | cell_attributes 3 | tail -n 1)"
-  e2e_expect "colour: the pane shows what the console holds" \
-    "$(expected_screen 20x4 "${colour_script[@]}")" "$(e2e_capture colour)"
+  expect_console_screen colour 20 4 "${COLOUR_SCRIPT[@]}"
   expect_sane colour 4 0,0
   release colour
 fi
@@ -228,8 +154,7 @@ scroll_script+=(
 if probe scroll 30 8 "${scroll_script[@]}"; then
   e2e_expect "scroll: the calls answer as the console's" "$(printf 'scroll ok\n%.0s' 1 2 3 4 5 6)
 scroll failed" "$(report scroll | grep '^scroll')"
-  e2e_expect "scroll: the pane shows what the console holds" \
-    "$(expected_screen 30x8 "${scroll_script[@]}")" "$(e2e_capture scroll)"
+  expect_console_screen scroll 30 8 "${scroll_script[@]}"
   # A console keeps no line that leaves the top of its buffer, and Wine redraws what moves.
   e2e_expect "scroll: nothing reached the history" 8 "$(e2e_capture scroll -S - | wc -l)"
   expect_sane scroll 8 29,7
@@ -246,23 +171,13 @@ if start_probe bell 20 3 "wait $E2E_TMP/bell.go1" beep; then
 fi
 
 # ---- Output that is not a console: every screen call fails and nothing is written ----
-plain_script=(info "draw 0 0 7 x" "fillchar 0 0 5 x" "scroll 0 1 9 2 0 0 \\s 7" "cursor 0 0"
-  largest "window 0 0 79 24" beep)
-plain_report="info failed
-draw failed
-fillchar failed 0
-scroll failed
-cursor failed
-largest 0 0
-window failed
-beep ok"
-"${WINE_RUN[@]}" "$PROBE" -r "$E2E_TMP/file.rep" "${plain_script[@]}" </dev/null \
+"${SCREEN_PROBE[@]}" -r "$E2E_TMP/file.rep" "${PLAIN_SCRIPT[@]}" </dev/null \
   >"$E2E_TMP/file.out" 2>/dev/null
-e2e_expect "file: every screen call fails" "$plain_report" "$(report file)"
+e2e_expect "file: every screen call fails" "$PLAIN_REPORT" "$(report file)"
 e2e_expect "file: nothing is written, not even the bell" 0 "$(wc -c <"$E2E_TMP/file.out")"
-"${WINE_RUN[@]}" "$PROBE" -r "$E2E_TMP/pipe.rep" "${plain_script[@]}" </dev/null 2>/dev/null |
+"${SCREEN_PROBE[@]}" -r "$E2E_TMP/pipe.rep" "${PLAIN_SCRIPT[@]}" </dev/null 2>/dev/null |
   cat >"$E2E_TMP/pipe.out"
-e2e_expect "pipe: every screen call fails" "$plain_report" "$(report pipe)"
+e2e_expect "pipe: every screen call fails" "$PLAIN_REPORT" "$(report pipe)"
 
 # ---- choice_bench on Wine's console: its report laid out by the runtime, then a key ----
 BENCH="$E2E_ROOT/build-win/bin/choice_bench.exe"

@@ -1,0 +1,147 @@
+# shellcheck shell=bash
+# The helpers of the screen scripts, which run screen_probe in a pane and hold the pane against
+# the in-memory console; source it after lib.sh. The sourcing script says how its probe runs:
+#
+#   SCREEN_PROBE=(CMD...)   the probe's command (the program, with Wine in front for the
+#                           Windows build); the commands of a script follow it
+#   SCREEN_REPORT_CRLF=1    the probe writes its reports with Windows line ends
+#
+#   start_probe NAME COLS ROWS COMMAND...   run the commands in a pane of their own, then hold
+#                                           the screen until release NAME
+#   probe NAME COLS ROWS COMMAND...         the same, and a check that every command reported
+#   release NAME                            let the probe end; a check of its status
+#   reported NAME COUNT                     succeeds once the report has COUNT lines
+#   report NAME [LINES]                     the report (its first LINES lines)
+#   expect_console_screen NAME COLS ROWS COMMAND...
+#                                           a check that the pane shows what the in-memory
+#                                           console holds after the same commands
+#   expect_sane NAME ROWS X,Y               a check of the modes every call must leave behind
+#   bell_rang NAME                          succeeds once the pane's bell has rung
+#   bytes_text LO HI                        the bytes LO to HI as a TEXT operand
+#   cell_styles ROW                         the glyph and SGR style of each cell of a capture
+#
+# and the probe scripts that both builds run alike: COLOUR_SCRIPT, and PLAIN_SCRIPT with the
+# PLAIN_REPORT it must give on output that is no screen.
+
+# The Linux build's probe: with -v it makes its calls on the in-memory console and prints the
+# screen they leave, whichever build is on trial.
+LINUX_PROBE="$E2E_ROOT/build/bin/screen_probe"
+
+start_probe() {
+  local name=$1 cols=$2 rows=$3
+  shift 3
+  e2e_start "$name" "$cols" "$rows" "${SCREEN_PROBE[@]}" -r "$E2E_TMP/$name.rep" "$@" \
+    "wait $E2E_TMP/$name.go"
+}
+
+probe() {
+  local name=$1
+  start_probe "$@" || return 1
+  shift 3
+  e2e_check "$name: the probe ran its $# commands" e2e_poll "$E2E_TIMEOUT" reported "$name" $#
+}
+
+release() {
+  touch "$E2E_TMP/$1.go"
+  e2e_expect "$1: the probe ends with status 0" 0 "$(e2e_wait_exit "$1")"
+}
+
+reported() { [ -e "$E2E_TMP/$1.rep" ] && [ "$(wc -l <"$E2E_TMP/$1.rep")" -ge "$2" ]; }
+
+# Only a report written in text mode loses its CRs: anywhere else a CR is a fault to be seen.
+report() {
+  local file="$E2E_TMP/$1.rep"
+  if [ "${SCREEN_REPORT_CRLF:-}" == 1 ]; then
+    { tr -d '\r' <"$file"; } 2>/dev/null
+  else
+    cat "$file"
+  fi | head -n "${2:-1000}"
+}
+
+expect_console_screen() {
+  local name=$1 cols=$2 rows=$3
+  shift 3
+  e2e_expect "$name: the pane shows what the console holds" \
+    "$("$LINUX_PROBE" -v "${cols}x$rows" -r /dev/null "$@")" "$(e2e_capture "$name")"
+}
+
+# Autowrap on, no scroll region, the cursor where the program put it.
+expect_sane() {
+  local name=$1 rows=$2 cursor=$3
+  e2e_expect "$name: autowrap on, no scroll region, cursor at $cursor" \
+    "1 0 $((rows - 1)) $cursor" \
+    "$(e2e_pane "$name" \
+      '#{wrap_flag} #{scroll_region_upper} #{scroll_region_lower} #{cursor_x},#{cursor_y}')"
+}
+
+bell_rang() { [ "$(e2e_pane "$1" '#{window_bell_flag}')" == 1 ]; }
+
+bytes_text() {
+  local b text=
+  for ((b = $1; b <= $2; b++)); do text+=$(printf '\\x%02x' "$b"); done
+  printf '%s' "$text"
+}
+
+# One line per cell of row ROW (1-based) of a capture-pane -e capture on standard input: the
+# glyph, then the colours and flags in force for it as fg/bg/flags (- for the terminal's
+# default). tmux carries the colours over from one line to the next, so every line before the
+# row is read as well.
+cell_styles() {
+  local row=$1 fg=- bg=- flags='' p line n=0
+  local esc=$'\e'
+  while IFS= read -r line; do
+    n=$((n + 1))
+    while [ -n "$line" ]; do
+      if [[ $line =~ ^$esc\[([0-9\;]*)m(.*)$ ]]; then
+        line=${BASH_REMATCH[2]}
+        IFS=';' read -ra codes <<<"${BASH_REMATCH[1]:-0}"
+        for p in "${codes[@]}"; do
+          case $p in
+            0 | '') fg=- bg=- flags= ;;
+            3[0-7] | 9[0-7]) fg=$p ;;
+            39) fg=- ;;
+            4[0-7] | 10[0-7]) bg=$p ;;
+            49) bg=- ;;
+            4) flags+=u ;;
+            7) flags+=r ;;
+            24) flags=${flags//u/} ;;
+            27) flags=${flags//r/} ;;
+          esac
+        done
+      else
+        [ "$n" -eq "$row" ] && printf '%s %s/%s/%s\n' "${line:0:1}" "$fg" "$bg" "${flags:--}"
+        line=${line:1}
+      fi
+    done
+    [ "$n" -eq "$row" ] && return 0
+  done
+}
+
+# A cell of each kind of attribute in row 0 (R B D U V K G d), then attribute 0x2E over 40 cells
+# from the start of row 1 and three characters over the first of them.
+# shellcheck disable=SC2034 # for the scripts that source this
+COLOUR_SCRIPT=(
+  "draw 0 0 0x0C R"
+  "draw 1 0 0x1F B"
+  "draw 2 0 7 D"
+  "draw 3 0 0x8007 U"
+  "draw 4 0 0x4007 V"
+  "draw 5 0 0x70 K"
+  "draw 6 0 0x08 G"
+  "draw 7 0 0x07 d"
+  "fillattr 0 1 40 0x2E"
+  "fillchar 0 1 3 *"
+)
+
+# shellcheck disable=SC2034
+PLAIN_SCRIPT=(info "draw 0 0 7 x" "fillchar 0 0 5 x" "scroll 0 1 9 2 0 0 \\s 7" "cursor 0 0"
+  largest "window 0 0 79 24" beep)
+# shellcheck disable=SC2034
+PLAIN_REPORT="info failed
+draw failed
+fillchar failed 0
+scroll failed
+cursor failed
+largest 0 0
+window failed
+beep ok"
