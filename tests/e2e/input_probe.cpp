@@ -22,14 +22,7 @@
 #include <cstring>
 
 #include "runtime/platform/platform.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define probe_pid _getpid
-#else
-#include <unistd.h>
-#define probe_pid getpid
-#endif
+#include "tests/e2e/probe_ready.h"
 
 namespace {
 
@@ -84,8 +77,7 @@ int main(int argc, char** argv) {
     if (!p.peek_input(in, &r, 1, &count)) count = 0;
     if (!ready) {
       ready = true;
-      std::fprintf(report, "ready %ld\n", static_cast<long>(probe_pid()));
-      std::fflush(report);
+      report_ready(report);
     }
     if (count == 0) {
       if (closed.load()) {

@@ -18,14 +18,7 @@
 #include "runtime/core/runtime.h"
 #include "runtime/input/keyboard.h"
 #include "runtime/input/sleep.h"
-
-#ifdef _WIN32
-#include <process.h>
-#define probe_pid _getpid
-#else
-#include <unistd.h>
-#define probe_pid getpid
-#endif
+#include "tests/e2e/probe_ready.h"
 
 namespace {
 
@@ -60,8 +53,7 @@ int main(int argc, char** argv) {
   rt_start(argc, argv, 0);
 
   key_pressed();
-  std::fprintf(report, "ready %ld\n", static_cast<long>(probe_pid()));
-  std::fflush(report);
+  report_ready(report);
   while (newest_key() != LAST_KEY) {
     key_pressed();
     rt_sleep(POLL_MS);
