@@ -74,27 +74,35 @@ expect_sane() {
 report_shown() { e2e_capture "$1" | grep -q '^Choices per second:  [0-9]'; }
 waiting_for_key() { report_shown "$1" && in_key_wait "$1" && ! ended "$1"; }
 
+# signals_while KIND DOING READY IN PROGRAM "SIG STATUS"...: one PROGRAM (standard input IN) per
+# signal, all started first, so that they get going side by side; once READY holds for one of
+# them it gets its signal. It must end with STATUS and leave the terminal's mode as it was
+# before it, autowrap on and no scroll region.
+signals_while() {
+  local kind=$1 doing=$2 ready=$3 in=$4 program=$5 prog=${5##*/} c sig status name
+  shift 5
+  for c in "$@"; do run "${kind}_${c%% *}" 80 24 "$in" "$program"; done
+  for c in "$@"; do
+    read -r sig status <<<"$c"
+    name=${kind}_$sig
+    if ! e2e_poll "$DEADLINE" "$ready" "$name"; then
+      e2e_fail "$name: $prog $doing" "$(e2e_capture "$name")"
+      continue
+    fi
+    kill -s "$sig" "$(pid_of "$name")"
+    e2e_expect "$name: SIG$sig while $prog $doing ends it with status $status" "$status" \
+      "$(exit_status "$name")"
+    e2e_expect_restored "$name"
+    expect_sane "$name" 24
+  done
+}
+
 # ---- Signals at choice_bench's key wait ----
 # The runtime's control handler takes a close (SIGHUP) and a shutdown (SIGTERM) as Alt+F4, which
 # ends the key wait with status 0; Ctrl+C (SIGINT), Ctrl+Break (SIGQUIT) and a crash keep the
 # default action, with the terminal's mode put back first.
-WAIT_SIGNALS=("INT 130" "QUIT 131" "TERM 0" "HUP 0" "SEGV 139")
-for c in "${WAIT_SIGNALS[@]}"; do
-  read -r sig _ <<<"$c"
-  run "wait_$sig" 80 24 - "$BIN/choice_bench"
-done
-for c in "${WAIT_SIGNALS[@]}"; do
-  read -r sig status <<<"$c"
-  name=wait_$sig
-  if ! e2e_poll "$DEADLINE" waiting_for_key "$name"; then
-    e2e_fail "$name: choice_bench waits for a key" "$(e2e_capture "$name")"
-    continue
-  fi
-  kill -s "$sig" "$(pid_of "$name")"
-  e2e_expect "$name: SIG$sig at the key wait ends choice_bench with status $status" "$status" \
-    "$(exit_status "$name")"
-  e2e_expect_restored "$name"
-done
+signals_while wait "waits for a key" waiting_for_key - "$BIN/choice_bench" \
+  "INT 130" "QUIT 131" "TERM 0" "HUP 0" "SEGV 139"
 
 # ---- Signals while conprint streams ----
 # conprint never tests the keyboard, so no control handler is registered: every signal has its
@@ -105,24 +113,8 @@ yes | head -c 20M >"$STREAM"
 # The screen of a 24-row pane has filled up, so every line now scrolls it.
 filled_up() { [ -n "$(e2e_capture "$1" | sed -n 23p)" ]; }
 streaming() { started "$1" && filled_up "$1" && ! ended "$1"; }
-STREAM_SIGNALS=("INT 130" "QUIT 131" "TERM 143" "HUP 129" "SEGV 139")
-for c in "${STREAM_SIGNALS[@]}"; do
-  read -r sig _ <<<"$c"
-  run "stream_$sig" 80 24 "$STREAM" "$BIN/conprint"
-done
-for c in "${STREAM_SIGNALS[@]}"; do
-  read -r sig status <<<"$c"
-  name=stream_$sig
-  if ! e2e_poll "$DEADLINE" streaming "$name"; then
-    e2e_fail "$name: conprint streams" "$(e2e_capture "$name")"
-    continue
-  fi
-  kill -s "$sig" "$(pid_of "$name")"
-  e2e_expect "$name: SIG$sig while conprint streams ends it with status $status" "$status" \
-    "$(exit_status "$name")"
-  e2e_expect_restored "$name"
-  expect_sane "$name" 24
-done
+signals_while stream streams streaming "$STREAM" "$BIN/conprint" \
+  "INT 130" "QUIT 131" "TERM 143" "HUP 129" "SEGV 139"
 
 # ---- Signals while the first output waits for the terminal's answer ----
 # The first output asks the terminal where its cursor is and waits for the answer with the
