@@ -294,6 +294,16 @@ TEST_F(ConWriterResizeTest, AfterTheConsoleGainsRowsTheViewKeepsItsRows) {
   expect_cursor(1, 15);
 }
 
+TEST_F(ConWriterResizeTest, ASizeThatLeavesNoAreaTakesThePlainPath) {
+  // One row high, the console has no area to lay out in, as if it had been so from the start.
+  con.reset_screen(80, 24);
+  resize_after_a_write(80, 1, 0);
+  write("ab\r\n");
+  EXPECT_EQ(con.written, "ab\r\n");
+  EXPECT_EQ(con.row_text(0).substr(0, 3), "r0 ");
+  EXPECT_TRUE(con_area_unset());
+}
+
 TEST_F(ConWriterTest, DeviceIsPreparedOnceFromTheConsoleCursor) {
   con.reset_screen(100, 30);
   con.cursor = {17, 4};
