@@ -26,39 +26,26 @@
 # FAULT_WINE=1 adds the Windows build under Wine. It is not on by default: under Wine every lock
 # operation is a round trip to the Wine server, so each of the benchmark's runs takes seconds.
 set -u
-cd "$(dirname "$0")/../.."
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
+cd "$E2E_ROOT" || exit 1
 
 # Deadlines only stop a hang.
 DEADLINE=120
 WINE_DEADLINE=600
 LABEL='Choices per second:  '
 
-passed=0
-failed=0
-pass() {
-  passed=$((passed + 1))
-  echo "ok    $1"
-}
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL  $1"
-  [ -z "${2:-}" ] || printf '%s\n' "$2" | sed 's/^/      /'
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# run_probe PROBE FIRST COUNT MODE: output in $work/out, trace in $work/trace, status in $status.
+# run_probe PROBE FIRST COUNT MODE: output in $E2E_TMP/out, trace in $E2E_TMP/trace, status in $status.
 # A probe ending in .exe runs under Wine.
 run_probe() {
   local probe=$1 first=$2 count=$3 mode=$4 input=/dev/null
-  [ "$mode" = print ] && input=$work/print_input
+  [ "$mode" = print ] && input=$E2E_TMP/print_input
   if [[ $probe == *.exe ]]; then
     timeout -k 5 "$WINE_DEADLINE" "${WINE_RUN[@]}" "$probe" "$first" "$count" "$mode" \
-      <"$input" >"$work/out" 2>"$work/trace"
+      <"$input" >"$E2E_TMP/out" 2>"$E2E_TMP/trace"
   else
-    timeout -k 5 "$DEADLINE" "$probe" "$first" "$count" "$mode" <"$input" >"$work/out" \
-      2>"$work/trace"
+    timeout -k 5 "$DEADLINE" "$probe" "$first" "$count" "$mode" <"$input" >"$E2E_TMP/out" \
+      2>"$E2E_TMP/trace"
   fi
   status=$?
 }
@@ -159,10 +146,10 @@ check_bench() {
   local probe=$1 first=$2 count=$3 sites why
   run_probe "$probe" "$first" "$count" bench
   [ "$status" = 0 ] || { echo "exit status $status"; return 1; }
-  sites=$(bench_sites "$work/trace")
+  sites=$(bench_sites "$E2E_TMP/trace")
   [[ $sites == bad:* ]] && { echo "$sites"; return 1; }
   read -r _lock _block adds_failed rate line _slot _rt _re line_target line_exact <<<"$sites"
-  why=$(check_report "$work/out" "$adds_failed" "$rate" "$line" "$line_target" "$line_exact") ||
+  why=$(check_report "$E2E_TMP/out" "$adds_failed" "$rate" "$line" "$line_target" "$line_exact") ||
     { echo "$why"; return 1; }
 }
 
@@ -170,21 +157,21 @@ check_print() {
   local probe=$1 first=$2 count=$3
   run_probe "$probe" "$first" "$count" print
   [ "$status" = 0 ] || { echo "exit status $status"; return 1; }
-  cmp -s "$work/print_input" "$work/out" || { echo "output differs from the input"; return 1; }
+  cmp -s "$E2E_TMP/print_input" "$E2E_TMP/out" || { echo "output differs from the input"; return 1; }
   # Only the error slot allocates on this path.
-  if grep '^call ' "$work/trace" | grep -vq ' calloc 4 '; then
-    echo "an allocation other than the error slot: $(grep '^call ' "$work/trace" | head -3)"
+  if grep '^call ' "$E2E_TMP/trace" | grep -vq ' calloc 4 '; then
+    echo "an allocation other than the error slot: $(grep '^call ' "$E2E_TMP/trace" | head -3)"
     return 1
   fi
 }
 
-calls_of() { sed -n 's/^calls //p' "$work/trace"; }
+calls_of() { sed -n 's/^calls //p' "$E2E_TMP/trace"; }
 
 # What conprint is given: every byte value, NULs in runs, CR LF and a bell among text.
 {
   for ((i = 0; i < 256; i++)); do printf "\\$(printf %03o "$i")"; done
   printf 'line one\r\n\0\0\0tab\there\abell\r\n'
-} >"$work/print_input"
+} >"$E2E_TMP/print_input"
 
 trees=(build build-asan)
 if [ "${FAULT_WINE:-0}" = 1 ]; then
@@ -192,7 +179,7 @@ if [ "${FAULT_WINE:-0}" = 1 ]; then
   if wine_ready; then
     trees+=(build-win)
   else
-    fail "build-win: wine runs programs" "wine cannot run here"
+    e2e_fail "build-win: wine runs programs" "wine cannot run here"
   fi
 fi
 
@@ -200,22 +187,22 @@ for tree in "${trees[@]}"; do
   probe=$tree/bin/fault_probe
   [ "$tree" = build-win ] && probe=$probe.exe
   if [ ! -d "$tree" ]; then
-    echo "skip  $tree: not configured"
+    echo "skip - $tree: not configured"
     continue
   fi
   if [ ! -x "$probe" ]; then
-    fail "$tree: fault_probe is built" "$probe is missing"
+    e2e_fail "$tree: fault_probe is built" "$probe is missing"
     continue
   fi
 
   for mode in bench print; do
     # A run without failures gives the number of calls.
     if ! why=$("check_$mode" "$probe" 0 0); then
-      fail "$tree: $mode without failures" "$why"
+      e2e_fail "$tree: $mode without failures" "$why"
       continue
     fi
     total=$(calls_of)
-    pass "$tree: $mode without failures ($total allocation calls)"
+    e2e_pass "$tree: $mode without failures ($total allocation calls)"
     for ((n = 1; n <= total + 1; n++)); do
       for count in 1 2 0; do
         case $count in
@@ -224,21 +211,20 @@ for tree in "${trees[@]}"; do
           0) what="every call from $n on fails" ;;
         esac
         if why=$("check_$mode" "$probe" "$n" "$count"); then
-          pass "$tree: $mode, $what"
+          e2e_pass "$tree: $mode, $what"
         else
-          fail "$tree: $mode, $what" "$why"
+          e2e_fail "$tree: $mode, $what" "$why"
         fi
       done
     done
     # Past the last site nothing fails: n has covered every call.
     run_probe "$probe" $((total + 1)) 0 "$mode"
-    if grep -q ' failed$' "$work/trace"; then
-      fail "$tree: $mode makes no call after call $total" "$(grep ' failed$' "$work/trace" | head -3)"
+    if grep -q ' failed$' "$E2E_TMP/trace"; then
+      e2e_fail "$tree: $mode makes no call after call $total" "$(grep ' failed$' "$E2E_TMP/trace" | head -3)"
     else
-      pass "$tree: $mode makes no call after call $total"
+      e2e_pass "$tree: $mode makes no call after call $total"
     fi
   done
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+e2e_finish
