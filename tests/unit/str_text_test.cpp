@@ -44,6 +44,17 @@ class StrTextTest : public ::testing::Test {
     EXPECT_TRUE(pool_intact());
     str_pool_reset();
   }
+
+  // A concatenation that leaves nothing in dst (an empty result, or one that could not have its
+  // storage): dst is three zeros, every operand went back to the pool, and no block is left.
+  static void expect_emptied_holding_nothing(const StrDesc& dst, const FailingAllocator& failing) {
+    EXPECT_EQ(dst.data, nullptr);
+    EXPECT_EQ(dst.length, 0);
+    EXPECT_EQ(dst.capacity, 0);
+    EXPECT_EQ(str_temp_pool.in_use_count, 0);
+    EXPECT_TRUE(pool_intact());
+    EXPECT_EQ(failing.live, 0);
+  }
 };
 
 // --- concatenation ---
@@ -120,12 +131,7 @@ TEST_F(StrTextTest, ConcatOfNothingEmptiesDstAndStillReleasesDescriptors) {
     StrDesc* b = c.b_is_temp ? temp_with("") : nullptr;
     const void* b_operand = c.b_is_temp ? static_cast<const void*>(b) : "";
     EXPECT_EQ(str_concat(&dst, a, -1, b_operand, c.b_is_temp ? -1 : 0), &dst);
-    EXPECT_EQ(dst.data, nullptr);
-    EXPECT_EQ(dst.length, 0);
-    EXPECT_EQ(dst.capacity, 0);
-    EXPECT_EQ(str_temp_pool.in_use_count, 0);
-    EXPECT_TRUE(pool_intact());
-    EXPECT_EQ(failing.live, 0);
+    expect_emptied_holding_nothing(dst, failing);
   }
 }
 
@@ -182,12 +188,7 @@ TEST_F(StrTextTest, ConcatWithoutStorageGivesAnEmptyDstAndReleasesOperands) {
   StrDesc* b = temp_with(std::string(20, 'b'));
   failing.fail_all = true;
   EXPECT_EQ(str_concat(&dst, a, -1, b, -1), &dst);
-  EXPECT_EQ(dst.data, nullptr);
-  EXPECT_EQ(dst.length, 0);
-  EXPECT_EQ(dst.capacity, 0);
-  EXPECT_EQ(str_temp_pool.in_use_count, 0);
-  EXPECT_TRUE(pool_intact());
-  EXPECT_EQ(failing.live, 0);
+  expect_emptied_holding_nothing(dst, failing);
 }
 
 TEST_F(StrTextTest, ConcatBeyondTheLengthFieldGivesAnEmptyDst) {
