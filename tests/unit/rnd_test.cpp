@@ -27,9 +27,9 @@ TEST_F(RndTest, FirstDrawInModeZeroSeedsTheTwisterWithZero) {
   EXPECT_EQ(rnd(1.0f), 1417766733 * 0x1p-32);
   EXPECT_EQ(rnd_current, &rnd_gen_mt);
   EXPECT_EQ(rnd_last, 1417766733 * 0x1p-32);
+  EXPECT_DOUBLE_EQ(rnd_last, 0.3300995409954339);
   EXPECT_EQ(rnd(1.0f), 1413209507 * 0x1p-32);
   EXPECT_EQ(rnd(1.0f), 2286996103 * 0x1p-32);
-  EXPECT_DOUBLE_EQ(1417766733 * 0x1p-32, 0.3300995409954339);
 }
 
 TEST_F(RndTest, FirstDrawInModeTwoUsesTheTwentyFourBitGenerator) {
@@ -51,7 +51,7 @@ TEST_F(RndTest, Lcg32SeedZero) {
   rnd_seed(0.0, RND_ALG_LCG32);
   EXPECT_EQ(rnd(0.0f), 0.0);  // the scaled seed state, without stepping
   EXPECT_EQ(rnd(1.0f), 1013904223 * 0x1p-32);
-  EXPECT_DOUBLE_EQ(1013904223 * 0x1p-32, 0.23606797284446657);
+  EXPECT_DOUBLE_EQ(rnd_last, 0.23606797284446657);
   EXPECT_EQ(rnd(0.0f), 1013904223 * 0x1p-32);
 }
 
