@@ -19,12 +19,37 @@ void zero_desc(StrDesc* desc) {
 
 // Capacity aims are formed in 64 bits: for lengths near the top of int32 they no longer fit a
 // capacity, and such an aim counts as an allocation that failed, leaving the exact-size attempt.
+int64_t rounded_to_step(int32_t len) {
+  return (static_cast<int64_t>(len) + CAPACITY_STEP - 1) / CAPACITY_STEP * CAPACITY_STEP;
+}
+
 int64_t capacity_target(int32_t len) {
-  int64_t rounded = (static_cast<int64_t>(len) + CAPACITY_STEP - 1) / CAPACITY_STEP * CAPACITY_STEP;
+  const int64_t rounded = rounded_to_step(len);
   return rounded + rounded / 8;
 }
 
 bool fits_capacity(int64_t target) { return target <= INT32_MAX; }
+
+// Storage for len bytes and their terminating zero from get (an allocation of that many bytes):
+// the aim when it fits a capacity and can be had, else exactly len. The descriptor takes the
+// storage and its capacity only when there is some; otherwise it is left as it was.
+template <typename Get>
+bool take_storage(StrDesc* desc, int64_t aim, int32_t len, Get get) {
+  char* data = nullptr;
+  int32_t capacity = len;
+  if (fits_capacity(aim)) {
+    data = static_cast<char*>(get(static_cast<std::size_t>(aim) + 1));
+    capacity = static_cast<int32_t>(aim);
+  }
+  if (data == nullptr) {
+    data = static_cast<char*>(get(static_cast<std::size_t>(len) + 1));
+    capacity = len;
+    if (data == nullptr) return false;
+  }
+  desc->data = data;
+  desc->capacity = capacity;
+  return true;
+}
 
 int32_t with_flag_of(int32_t old_length, int32_t len) {
   return static_cast<int32_t>(static_cast<uint32_t>(len) |
@@ -110,35 +135,14 @@ StrDesc* str_resize(StrDesc* desc, int32_t len, int32_t preserve) {
   const int32_t capacity = desc->capacity;
   const bool reuse = desc->data != nullptr && capacity >= len && capacity - capacity / 8 <= target;
   if (!reuse) {
-    const std::size_t exact_size = static_cast<std::size_t>(len) + 1;
-    if (preserve != 0) {
-      char* data = nullptr;
-      if (fits_capacity(target)) {
-        data = static_cast<char*>(rt_realloc(desc->data, static_cast<std::size_t>(target) + 1));
-      }
-      if (data != nullptr) {
-        desc->capacity = static_cast<int32_t>(target);
-      } else {
-        data = static_cast<char*>(rt_realloc(desc->data, exact_size));
-        if (data == nullptr) return nullptr;
-        desc->capacity = len;
-      }
-      desc->data = data;
-    } else {
-      str_free_text(desc);
-      char* data = nullptr;
-      if (fits_capacity(target)) {
-        data = static_cast<char*>(rt_malloc(static_cast<std::size_t>(target) + 1));
-      }
-      if (data != nullptr) {
-        desc->capacity = static_cast<int32_t>(target);
-      } else {
-        data = static_cast<char*>(rt_malloc(exact_size));
-        if (data == nullptr) return nullptr;
-        desc->capacity = len;
-      }
-      desc->data = data;
-    }
+    if (preserve == 0) str_free_text(desc);
+    // A reallocation that fails leaves the old block where it was, for the exact-size attempt.
+    const bool had =
+        preserve != 0
+            ? take_storage(desc, target, len,
+                           [desc](std::size_t n) { return rt_realloc(desc->data, n); })
+            : take_storage(desc, target, len, [](std::size_t n) { return rt_malloc(n); });
+    if (!had) return nullptr;
   }
   desc->length = with_flag_of(desc->length, len);
   return desc;
@@ -174,22 +178,9 @@ StrDesc* str_buffer_init(StrDesc* desc, int32_t len) {
   if (desc == nullptr) return nullptr;
   zero_desc(desc);
   if (len < 0) return nullptr;
-  const int64_t target =
-      (static_cast<int64_t>(len) + CAPACITY_STEP - 1) / CAPACITY_STEP * CAPACITY_STEP;
-  char* data = nullptr;
-  int32_t capacity = len;
-  if (fits_capacity(target)) {
-    data = static_cast<char*>(rt_malloc(static_cast<std::size_t>(target) + 1));
-    capacity = static_cast<int32_t>(target);
-  }
-  if (data == nullptr) {
-    data = static_cast<char*>(rt_malloc(static_cast<std::size_t>(len) + 1));
-    capacity = len;
-    if (data == nullptr) return nullptr;
-  }
-  desc->data = data;
+  if (!take_storage(desc, rounded_to_step(len), len, [](std::size_t n) { return rt_malloc(n); }))
+    return nullptr;
   desc->length = len;
-  desc->capacity = capacity;
   return desc;
 }
 
