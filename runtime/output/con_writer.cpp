@@ -35,7 +35,7 @@ bool resized_since_refresh(const ScreenInfo& info) {
 
 void write_laid_out(const char* text, int32_t length) {
   ScreenInfo info{};
-  bool have_info = platform().screen_info(con_handles(0), &info);
+  const bool have_info = platform().screen_info(con_handles(0), &info);
   if (have_info && resized_since_refresh(info)) {
     con_refresh_geometry();
     // The new size may leave no area to lay out in, as it would have at the path's choice.
@@ -43,7 +43,6 @@ void write_laid_out(const char* text, int32_t length) {
       write_plain(text, length);
       return;
     }
-    have_info = platform().screen_info(con_handles(0), &info);
   }
 
   int32_t first = 0, last = 0;
@@ -71,8 +70,8 @@ void write_laid_out(const char* text, int32_t length) {
     cursor_x = info.cursor.x;
     cursor_y = info.cursor.y;
   } else {
-    s.buffer_width = 80;
-    s.buffer_height = 25;
+    s.buffer_width = CON_FALLBACK_COLS;
+    s.buffer_height = CON_FALLBACK_ROWS;
     s.attribute = 7;
   }
 
