@@ -12,14 +12,11 @@ namespace {
 // follows the control word, which some C runtimes start at a 53-bit significand.
 void fpu_set_extended_nearest() {
 #if defined(__i386__) || defined(__x86_64__)
-  uint16_t cw;
-  __asm__ volatile("fnstcw %0" : "=m"(cw));
-  cw = static_cast<uint16_t>((cw & ~FPU_PRECISION_ROUNDING_MASK) | FPU_EXTENDED_NEAREST);
+  const auto cw = static_cast<uint16_t>((rt_fpu_control() & ~FPU_PRECISION_ROUNDING_MASK) |
+                                        FPU_EXTENDED_NEAREST);
   __asm__ volatile("fldcw %0" : : "m"(cw));
 #endif
 }
-
-void run_destructors() { rt_exit(); }
 
 }  // namespace
 
@@ -54,5 +51,5 @@ void rt_run_constructors() {
   if (ran) return;
   ran = true;
   rt_init();
-  std::atexit(run_destructors);
+  std::atexit(rt_exit);
 }
