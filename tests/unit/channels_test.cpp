@@ -13,6 +13,7 @@
 #include "runtime/platform/virtual/virtual_console.h"
 #include "runtime/strings/str_pool.h"
 #include "tests/unit/support/failing_allocator.h"
+#include "tests/unit/support/temp_text.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ class ChannelsTest : public ::testing::Test {
     *e = FileEntry{column, width, &recording_ops};
     return e;
   }
-  // A pool temporary holding text, as the producers of text hand them out.
-  static StrDesc* temp(const std::string& text) {
-    StrDesc* d = str_alloc_temp(nullptr, static_cast<int32_t>(text.size()));
-    std::memcpy(d->data, text.data(), text.size());
-    d->data[text.size()] = '\0';
-    return d;
-  }
   void redirect() { con.output_is_console = false; }
 
   VirtualConsole con;
@@ -77,7 +71,7 @@ TEST_F(ChannelsTest, ChannelNumbersNameTheirEntries) {
 
 TEST_F(ChannelsTest, PrintStringWritesTextThenLineEndAndReleasesTheText) {
   FailingAllocator allocations;
-  StrDesc* text = temp("hello");
+  StrDesc* text = temp_with("hello");
   print_string(0, text, 1);
   EXPECT_EQ(con.row_text(0).substr(0, 6), "hello ");
   EXPECT_EQ(con.cursor.x, 0);
@@ -88,7 +82,7 @@ TEST_F(ChannelsTest, PrintStringWritesTextThenLineEndAndReleasesTheText) {
   EXPECT_EQ(allocations.live, 0);
 
   recorder(0, 80);
-  print_string(1, temp("hello"), 1);
+  print_string(1, temp_with("hello"), 1);
   EXPECT_EQ(device_log.writes, (Writes{"hello", "\r\n"}));
 }
 
@@ -207,7 +201,7 @@ TEST_F(ChannelsTest, ChannelsWithoutADeviceReportErrorOneAndStillReleaseText) {
   for (int32_t channel : {255, -1, 1, 254, 256, -2}) {
     SCOPED_TRACE(channel);
     err_set(0);
-    print_string(channel, temp("text"), 1);
+    print_string(channel, temp_with("text"), 1);
     EXPECT_EQ(err_get(), ERR_NO_OPERATION);
     EXPECT_EQ(str_temp_pool.in_use_count, 0);
     EXPECT_EQ(allocations.live, 0);
@@ -277,7 +271,7 @@ TEST_F(ChannelsTest, ConsoleColumnStartsAtTheCursor) {
 }
 
 TEST_F(ChannelsTest, PrintPathAllocatesNothing) {
-  StrDesc* text = temp("rate");
+  StrDesc* text = temp_with("rate");
   FailingAllocator allocations;
   allocations.fail_all = true;
   print_string(0, text, 2);

@@ -8,19 +8,10 @@
 
 #include "runtime/random/rnd.h"
 #include "tests/unit/support/failing_allocator.h"
+#include "tests/unit/support/next_draw.h"
 
 namespace {
 
-// Makes the next rnd(1.0) return r, which must be a multiple of 2^-32: the congruential
-// generator's state is set to the predecessor of r's state word.
-void set_next_draw(double r) {
-  constexpr uint32_t MULTIPLIER = 1664525, INCREMENT = 1013904223;
-  uint32_t inverse = 1;  // MULTIPLIER is odd: Newton's iteration finds its inverse mod 2^32
-  for (int i = 0; i < 5; ++i) inverse *= 2 - MULTIPLIER * inverse;
-  auto word = static_cast<uint32_t>(r * 0x1p32);
-  rnd_seed(0.0, RND_ALG_LCG32);
-  rnd_lcg_state = (word - INCREMENT) * inverse;
-}
 
 class ChoiceListTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "bench/choice_list.h"
 #include "runtime/core/runtime.h"
 #include "runtime/random/rnd.h"
+#include "tests/unit/support/next_draw.h"
 
 namespace {
 
@@ -31,15 +32,6 @@ uint32_t reference_pick(const std::vector<double>& w, double r) {
   return count;
 }
 
-// Makes the next rnd(1.0) return r, a multiple of 2^-32 in [0, 1): the 32-bit congruential
-// generator is put on the predecessor of r's state word.
-void set_next_draw(double r) {
-  constexpr uint32_t MULTIPLIER = 1664525, INCREMENT = 1013904223;
-  uint32_t inverse = 1;  // MULTIPLIER is odd: Newton's iteration finds its inverse mod 2^32
-  for (int i = 0; i < 5; ++i) inverse *= 2 - MULTIPLIER * inverse;
-  rnd_seed(0.0, RND_ALG_LCG32);
-  rnd_lcg_state = (static_cast<uint32_t>(r * 0x1p32) - INCREMENT) * inverse;
-}
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();

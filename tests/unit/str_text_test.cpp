@@ -14,6 +14,7 @@
 #include "runtime/strings/str_pool.h"
 #include "tests/unit/support/failing_allocator.h"
 #include "tests/unit/support/pool_check.h"
+#include "tests/unit/support/temp_text.h"
 
 namespace {
 
@@ -21,14 +22,6 @@ std::string text_of(const StrDesc* d) {
   return d->data ? std::string(d->data, static_cast<std::size_t>(str_text_length(d))) : "";
 }
 
-// A pool temporary holding these bytes, as a producer would hand it out.
-StrDesc* temp_with(const std::string& bytes) {
-  StrDesc* d = str_alloc_temp(nullptr, static_cast<int32_t>(bytes.size()));
-  if (d == nullptr) return nullptr;
-  std::memcpy(d->data, bytes.data(), bytes.size());
-  d->data[bytes.size()] = '\0';
-  return d;
-}
 
 class StrTextTest : public ::testing::Test {
  protected:
