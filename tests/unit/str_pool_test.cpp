@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -18,45 +17,6 @@ namespace {
 StrDesc* node_desc(int i) { return &str_temp_pool.nodes[i].desc; }
 
 bool flagged(const StrDesc& d) { return str_is_temp(&d); }
-
-// Counts allocation calls and remembers the size of the last one, so that a test can tell a
-// reused block (no call) from a new one and see the size asked for.
-class RecordingAllocator {
- public:
-  RecordingAllocator() {
-    current_ = this;
-    previous_ = alloc_install(&table_);
-  }
-  ~RecordingAllocator() {
-    alloc_install(previous_);
-    current_ = nullptr;
-  }
-  RecordingAllocator(const RecordingAllocator&) = delete;
-  RecordingAllocator& operator=(const RecordingAllocator&) = delete;
-  int calls = 0;
-  std::size_t last_size = 0;
-
- private:
-  static void* do_malloc(std::size_t n) {
-    ++current_->calls;
-    current_->last_size = n;
-    return std::malloc(n);
-  }
-  static void* do_realloc(void* p, std::size_t n) {
-    ++current_->calls;
-    current_->last_size = n;
-    return std::realloc(p, n);
-  }
-  static void* do_calloc(std::size_t c, std::size_t n) {
-    ++current_->calls;
-    current_->last_size = c * n;
-    return std::calloc(c, n);
-  }
-  static void do_free(void* p) { std::free(p); }
-  static inline RecordingAllocator* current_ = nullptr;
-  const Allocator table_{do_malloc, do_realloc, do_calloc, do_free};
-  const Allocator* previous_ = nullptr;
-};
 
 class StrPoolTest : public ::testing::Test {
  protected:
@@ -121,7 +81,7 @@ TEST_F(StrPoolTest, CapacityPolicy) {
       const bool old_flag = flagged(d);
       const char* old_data = d.data;
 
-      RecordingAllocator recording;
+      FailingAllocator recording;  // fails nothing: counts the calls and their sizes
       ASSERT_EQ(str_resize(&d, c.len, preserve), &d);
       EXPECT_EQ(d.capacity, c.want_capacity);
       EXPECT_EQ(str_text_length(&d), c.len);

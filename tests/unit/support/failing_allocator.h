@@ -23,26 +23,28 @@ class FailingAllocator {
   int calls = 0;      // allocation calls so far, failed ones included
   int live = 0;       // blocks handed out and not yet freed (realloc to a new block counts once)
   int frees = 0;
+  std::size_t last_size = 0;  // bytes the last allocation call asked for
 
  private:
-  static bool fails() {
+  static bool fails(std::size_t size) {
     ++current_->calls;
+    current_->last_size = size;
     return current_->fail_all || current_->fail_calls.count(current_->calls) != 0;
   }
   static void* do_malloc(std::size_t n) {
-    if (fails()) return nullptr;
+    if (fails(n)) return nullptr;
     void* p = std::malloc(n);
     if (p) ++current_->live;
     return p;
   }
   static void* do_realloc(void* p, std::size_t n) {
-    if (fails()) return nullptr;
+    if (fails(n)) return nullptr;
     void* q = std::realloc(p, n);
     if (!p && q) ++current_->live;
     return q;
   }
   static void* do_calloc(std::size_t c, std::size_t n) {
-    if (fails()) return nullptr;
+    if (fails(c * n)) return nullptr;
     void* p = std::calloc(c, n);
     if (p) ++current_->live;
     return p;
