@@ -17,20 +17,6 @@ constexpr uint32_t CTRL = STATE_LEFT_CTRL;
 constexpr uint32_t ALT = STATE_LEFT_ALT;
 constexpr uint32_t ENH = STATE_ENHANCED;
 
-
-std::string show(const Key& k) {
-  char text[64];
-  std::snprintf(text, sizeof text, "{vk %02X scan %02X ch %02X state %03X}", k.vk, k.scan, k.ch,
-                k.state);
-  return text;
-}
-
-std::string show(const std::vector<Key>& keys) {
-  std::string s;
-  for (const Key& k : keys) s += show(k) + " ";
-  return s.empty() ? "(none)" : s;
-}
-
 // Turns records back into keys, checking on the way that each key is a well-formed pair.
 std::vector<Key> keys_of(const std::vector<InputRecord>& records) {
   std::vector<Key> keys;
@@ -116,8 +102,7 @@ Key with(Key k, uint32_t state) {
 void check_cases(const std::vector<Case>& cases, bool flush) {
   for (const Case& c : cases) {
     const Decoded run = decode(c.bytes, flush);
-    EXPECT_EQ(run.keys, c.keys) << c.name << ": got " << show(run.keys) << ", want "
-                                << show(c.keys);
+    EXPECT_EQ(run.keys, c.keys) << c.name;
   }
 }
 
@@ -315,7 +300,7 @@ TEST(TermDecoder, OverlongSequenceIsBoundedAndDroppedUpToItsFinalByte) {
     // Parameters of that length, all digits: the longer ones cannot be kept.
     const std::string seq = "\x1b[" + std::string(len, '1') + "~";
     const Decoded run = decode(seq + "z");
-    EXPECT_EQ(run.keys, std::vector<Key>{z}) << len << ": " << show(run.keys);
+    EXPECT_EQ(run.keys, std::vector<Key>{z}) << len;
     EXPECT_FALSE(run.pending_at_end);
 
     // Held until the flush, which drops it.
@@ -332,7 +317,8 @@ TEST(TermDecoder, KeyComesOutOnlyWithTheLastByteOfItsSequence) {
     const std::string bytes = seq;
     for (size_t cut = 1; cut < bytes.size(); ++cut) {
       const Decoded part = decode(bytes.substr(0, cut));
-      EXPECT_TRUE(part.keys.empty()) << "prefix " << cut << " of sequence " << show(decode(bytes).keys);
+      EXPECT_TRUE(part.keys.empty())
+          << "prefix " << cut << " of sequence " << ::testing::PrintToString(decode(bytes).keys);
       EXPECT_TRUE(part.pending_at_end);
     }
     const Decoded whole = decode(bytes);
@@ -377,8 +363,7 @@ TEST(TermDecoder, MixedStreamKeepsOrder) {
                                         {0, 0, 0x82, 0},
                                         {0x0D, 0x1C, 0x0D, 0},
                                         {0x43, 0x2E, 'c', ALT},
-                                        with(PGUP, CTRL)}))
-      << show(run.keys);
+                                        with(PGUP, CTRL)}));
 }
 
 TEST(TermDecoder, ResetForgetsAPartialSequence) {
@@ -407,11 +392,11 @@ TEST(TermDecoder, RandomSequencesNeverLeakCharacters) {
     for (size_t i = 0; i < len; ++i) seq += middle[rng() % middle.size()];
     seq += static_cast<char>(0x40 + rng() % 0x3F);
     const Decoded run = decode(seq);
-    ASSERT_LE(run.keys.size(), 1u) << show(run.keys);
+    ASSERT_LE(run.keys.size(), 1u) << ::testing::PrintToString(run.keys);
     if (!run.keys.empty()) {
       const Key& k = run.keys[0];
       // Only back-tab carries a character.
-      EXPECT_TRUE(k.ch == 0 || (k.ch == 0x09 && k.vk == 0x09)) << show(k);
+      EXPECT_TRUE(k.ch == 0 || (k.ch == 0x09 && k.vk == 0x09)) << ::testing::PrintToString(k);
     }
     // Only the Linux console's ESC [ [ waits for another byte.
     EXPECT_EQ(run.pending_at_end, seq == "\x1b[[") << seq.substr(1);
@@ -433,7 +418,8 @@ TEST(TermDecoder, RandomBytesGiveWellFormedPairs) {
       else bytes += static_cast<char>(rng() % 256);
     }
     const Decoded run = decode(bytes, true);
-    for (const Key& k : run.keys) EXPECT_TRUE(k.vk != 0 || k.ch != 0) << show(k);
+    for (const Key& k : run.keys)
+      EXPECT_TRUE(k.vk != 0 || k.ch != 0) << ::testing::PrintToString(k);
   }
 }
 
@@ -457,7 +443,7 @@ TEST(TermDecoder, PlainByteIsTheKeyThatTypesExactlyThatByte) {
     InputRecord out[2];
     ASSERT_EQ(term_decoder_plain_byte(c.byte, out), 2u);
     const std::vector<Key> keys = keys_of({out[0], out[1]});
-    EXPECT_EQ(keys, std::vector<Key>{c.key}) << int{c.byte} << ": " << show(keys);
+    EXPECT_EQ(keys, std::vector<Key>{c.key}) << int{c.byte};
   }
   for (int b = 0; b < 256; ++b) {
     InputRecord out[2];

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/unit/support/key.h"
+#include "tests/unit/support/pty.h"
 
 namespace {
 
@@ -33,18 +34,6 @@ using std::chrono::steady_clock;
 
 // Generous: a loaded machine may take long to schedule the other side.
 constexpr auto DEADLINE = std::chrono::seconds(10);
-
-
-std::string show(const std::vector<Key>& keys) {
-  std::string s;
-  char text[64];
-  for (const Key& k : keys) {
-    std::snprintf(text, sizeof text, "{vk %02X scan %02X ch %02X state %03X} ", k.vk, k.scan, k.ch,
-                  k.state);
-    s += text;
-  }
-  return s.empty() ? "(none)" : s;
-}
 
 // The key presses among the records, checking that each is followed by its release.
 std::vector<Key> presses(const std::vector<InputRecord>& records) {
@@ -86,10 +75,6 @@ std::vector<Key> wait_for_presses(int fd, size_t want) {
     if (more.empty()) std::this_thread::sleep_for(milliseconds(5));
   }
   return presses(records);
-}
-
-void write_all(int fd, const std::string& bytes) {
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
 // What the control handlers below saw.
@@ -168,7 +153,7 @@ TEST_F(TermInputTest, PipeBytesAreKeysWithoutEscapeDecoding) {
       {0xDB, 0x1A, '[', 0},          {0x41, 0x1E, 'A', STATE_SHIFT},
       {0, 0, 0xE9, 0},
   };
-  EXPECT_EQ(keys, want) << show(keys);
+  EXPECT_EQ(keys, want);
 }
 
 TEST_F(TermInputTest, PeekLeavesRecordsQueuedAndReadTakesThemInOrder) {
@@ -209,7 +194,7 @@ TEST_F(TermInputTest, WrittenRecordsGoAfterEverythingQueued) {
   write_all(out, "b");
   const std::vector<Key> keys = presses(drain(in));
   const std::vector<Key> want = {{0x41, 0x1E, 'a', 0}, {0x70, 0x3B, 0, 0}, {0x42, 0x30, 'b', 0}};
-  EXPECT_EQ(keys, want) << show(keys);
+  EXPECT_EQ(keys, want);
 }
 
 TEST_F(TermInputTest, WriteTakesOnlyWhatFitsInTheQueue) {
@@ -291,14 +276,10 @@ class TermInputTtyTest : public TermInputTest {
  protected:
   void SetUp() override {
     TermInputTest::SetUp();
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-    fds_.push_back(master_);
-    fds_.push_back(slave_);
+    const ::testing::AssertionResult opened = open_pty(&master_, &slave_);
+    for (int fd : {master_, slave_})
+      if (fd >= 0) fds_.push_back(fd);
+    ASSERT_TRUE(opened);
     ASSERT_EQ(tcgetattr(slave_, &original_), 0);
   }
   // The first look at the input, which puts the terminal into our mode; bytes typed before it
@@ -314,23 +295,9 @@ class TermInputTtyTest : public TermInputTest {
     EXPECT_EQ(tcgetattr(slave_, &t), 0);
     return t;
   }
-  bool is_original(const termios& t) {
-    return t.c_iflag == original_.c_iflag && t.c_oflag == original_.c_oflag &&
-           t.c_lflag == original_.c_lflag && t.c_cflag == original_.c_cflag &&
-           std::memcmp(t.c_cc, original_.c_cc, sizeof t.c_cc) == 0;
-  }
+  ::testing::AssertionResult is_original(const termios& t) { return same_mode(t, original_); }
   // Bytes the terminal has sent back towards the screen (an echo would show here).
-  std::string screen_bytes() {
-    std::string s;
-    pollfd p{master_, POLLIN, 0};
-    char buf[256];
-    while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      s.append(buf, static_cast<size_t>(n));
-    }
-    return s;
-  }
+  std::string screen_bytes() { return read_until_quiet(master_, 50); }
   int master_ = -1;
   int slave_ = -1;
   termios original_{};
@@ -372,7 +339,7 @@ TEST_F(TermInputTtyTest, FirstPeekEntersOurModeAndResetPutsTheTerminalsBack) {
   // Byte by byte, no echo, CR kept as Enter.
   write_all(master_, "q\r");
   const std::vector<Key> keys = wait_for_presses(slave_, 2);
-  EXPECT_EQ(keys, (std::vector<Key>{{0x51, 0x10, 'q', 0}, {0x0D, 0x1C, 0x0D, 0}})) << show(keys);
+  EXPECT_EQ(keys, (std::vector<Key>{{0x51, 0x10, 'q', 0}, {0x0D, 0x1C, 0x0D, 0}}));
   EXPECT_EQ(screen_bytes(), "");
 
   term_input_reset();
@@ -389,7 +356,7 @@ TEST_F(TermInputTtyTest, TerminalBytesAreDecoded) {
       {0x58, 0x2D, 'x', STATE_LEFT_ALT},
       {0, 0, 0x82, 0},
   };
-  EXPECT_EQ(keys, want) << show(keys);
+  EXPECT_EQ(keys, want);
 }
 
 TEST_F(TermInputTtyTest, LoneEscapeComesOutOnceTheInputHasBeenQuiet) {
@@ -424,12 +391,11 @@ TEST_F(TermInputTtyTest, StashedBytesComeBeforeLaterInputAndFinishASequence) {
   std::vector<Key> keys = wait_for_presses(slave_, 3);
   EXPECT_EQ(keys, (std::vector<Key>{{0x28, 0x50, 0, STATE_ENHANCED},
                                     {0x51, 0x10, 'q', 0},
-                                    {0x57, 0x11, 'w', 0}}))
-      << show(keys);
+                                    {0x57, 0x11, 'w', 0}}));
   // The terminal's "ESC [" is read and held; the rest of it came by way of the cursor query.
   term_input_stash(reinterpret_cast<const uint8_t*>("C"), 1);
   keys = wait_for_presses(slave_, 1);
-  EXPECT_EQ(keys, (std::vector<Key>{{0x27, 0x4D, 0, STATE_ENHANCED}})) << show(keys);
+  EXPECT_EQ(keys, (std::vector<Key>{{0x27, 0x4D, 0, STATE_ENHANCED}}));
 }
 
 // ---- How the terminal's mode survives the end of the process ----

@@ -27,6 +27,7 @@
 
 #include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/posix/term_screen_query.h"
+#include "tests/unit/support/pty.h"
 #endif
 
 namespace {
@@ -822,12 +823,7 @@ TEST(TermCursorReply, FindsTheFirstReportAmongOtherBytes) {
 class TermQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    ASSERT_TRUE(open_pty(&master, &slave));
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     kept.clear();
   }
@@ -837,29 +833,12 @@ class TermQueryTest : public ::testing::Test {
   }
 
   // Reads what the program sent to the terminal, waiting up to a generous deadline for it.
-  std::string read_master(size_t want) {
-    std::string got;
-    while (got.size() < want) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 10'000) <= 0) break;
-      char buf[64];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-  }
-  void type(const std::string& bytes) {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  std::string read_master(size_t want) { return read_until_quiet(master, 10'000, want); }
+  void type(const std::string& bytes) { write_all(master, bytes); }
   void expect_mode_restored() {
     termios after;
     ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
+    EXPECT_TRUE(same_mode(after, before));
   }
 
   static void keep(const uint8_t* bytes, size_t n) {
@@ -1004,12 +983,8 @@ TEST_F(TermScreenTest, TheBeepRingsAfterTheTextBeforeIt) {
 
 TEST_F(TermScreenTest, AScreenQueryShowsWhatWasDrawnBeforeIt) {
   term_screen_reset();
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  int master = -1, slave = -1;
+  ASSERT_TRUE(open_pty(&master, &slave));
   termios raw{};
   ASSERT_EQ(tcgetattr(slave, &raw), 0);
   cfmakeraw(&raw);
@@ -1026,16 +1001,8 @@ TEST_F(TermScreenTest, AScreenQueryShowsWhatWasDrawnBeforeIt) {
   EXPECT_EQ(info.size.x, W);
   EXPECT_EQ(info.size.y, H);
   EXPECT_EQ(term_screen_queued(), 0u);
-  std::string bytes;
-  while (true) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) break;  // everything was written before the query returned
-    char buf[4096];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  term.feed(bytes);
+  // Everything was written before the query returned.
+  term.feed(read_until_quiet(master, 200));
   term.expect_sane(Coord{3, 1});
   expect_some_calls_shown();
   term_screen_reset();
