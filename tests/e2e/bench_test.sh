@@ -105,45 +105,13 @@ report_file_ok() {
 }
 
 # ---- Panes ----
-# launch NAME HUP IN OUT: the benchmark of NAME's platform in a pane of its own, its standard
-# input and output IN and OUT (- for the terminal), between two snapshots of the terminal's mode
-# (NAME.before, NAME.after); NAME.pid is its pid, NAME.exit its status. Ctrl+C and Ctrl+\ reach
-# the wrapping shell too: it catches them (the program still gets the default disposition) so
-# that it lives on to take the second snapshot. HUP "ignore" starts the program with SIGHUP
-# ignored, as nohup does; "catch" leaves it the default. Afterwards the shell holds the pane, so
-# that the screen the program left can be read, until the script's files go away.
+# launch NAME HUP IN OUT: the benchmark of NAME's platform, watched in a pane of its own.
 launch() {
-  local name=$1 hup=$2 in=$3 out=$4 base=$E2E_TMP/$1
-  bench_command "$(platform_of "$name")"
-  mkfifo "$base.hold"
-  # shellcheck disable=SC2016 # expanded by the shells in the pane
-  e2e_start "$name" 80 24 bash -c '
-    base=$1
-    trap : INT QUIT
-    if [ "$2" = ignore ]; then trap "" HUP; else trap : HUP; fi
-    shift 2
-    stty -g >"$base.before"
-    bash -c '\''echo $$ >"$0.pid"; [ "$1" = - ] || exec <"$1"; [ "$2" = - ] || exec >"$2"
-      shift 2; exec "$@"'\'' "$base" "$@"
-    s=$?
-    stty -g >"$base.after" 2>/dev/null
-    [ -d "${base%/*}" ] && echo $s >"$base.exit.part" && mv "$base.exit.part" "$base.exit"
-    # Held open once, the fifo is a wait that creates nothing, while the clean-up empties the
-    # directory; the hold ends once the directory is gone.
-    exec 3<>"$base.hold"
-    while [ -d "${base%/*}" ]; do read -r -t 1 -u 3 _; done' \
-    _ "$base" "$hup" "$in" "$out" "${BENCH[@]}"
+  bench_command "$(platform_of "$1")"
+  e2e_start_watched "$1" 80 24 "$2" "$3" "$4" "${BENCH[@]}"
 }
 
-pid_of() { cat "$E2E_TMP/$1.pid" 2>/dev/null; }
-ended() { [ -e "$E2E_TMP/$1.exit" ]; }
-exit_status() {  # NAME [SECONDS]
-  if e2e_poll "${2:-$(deadline_of "$(platform_of "$1")")}" ended "$1"; then
-    cat "$E2E_TMP/$1.exit"
-  else
-    echo timeout
-  fi
-}
+exit_status() { e2e_watched_status "$1" "${2:-$(deadline_of "$(platform_of "$1")")}"; }  # NAME [SECONDS]
 gone() {  # PID: ended, whether or not anyone has reaped it yet
   local state
   state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
@@ -180,7 +148,7 @@ watch_reports() {
       mode=$(e2e_pane_mode "$name")
       state=$(screen_state "$name")
       echo "$state $mode" >>"$E2E_TMP/$name.polls"
-      [ "$state" = whole ] || ended "$name" || left+=("$name")
+      [ "$state" = whole ] || e2e_watched_ended "$name" || left+=("$name")
     done
     pending=("${left[@]}")
     [ ${#pending[@]} -eq 0 ] || sleep 0.05
@@ -224,7 +192,7 @@ expect_report_at_once() {  # NAME [no-wait]
 
 # The program waits for a key: alive, with the terminal in its mode.
 waits_for_key() {
-  e2e_poll "$(deadline_of "$(platform_of "$1")")" in_key_wait "$1" && ! ended "$1"
+  e2e_poll "$(deadline_of "$(platform_of "$1")")" in_key_wait "$1" && ! e2e_watched_ended "$1"
 }
 
 expect_screen_report() {  # NAME DESC
@@ -331,7 +299,7 @@ for platform in "${PLATFORMS[@]}"; do
     # its input is the console close that ends the wait.
     name=linux_hangup
     if expect_report_at_once "$name"; then
-      pid=$(pid_of "$name")
+      pid=$(e2e_watched_pid "$name")
       e2e_tmux kill-pane -t "$name"
       e2e_check "$name: a hang-up of the terminal ends the program within ${GONE_DEADLINE} s" \
         e2e_poll "$GONE_DEADLINE" gone "$pid"
@@ -342,7 +310,7 @@ for platform in "${PLATFORMS[@]}"; do
   name=${platform}_shell_hangup
   if [ "$shell_up" = 1 ]; then
     e2e_check "$name: the report is on the screen" e2e_poll "$deadline" shell_report_shown "$name"
-    pid=$(pid_of "$name")
+    pid=$(e2e_watched_pid "$name")
     e2e_tmux kill-session -t "$name"
     e2e_check "$name: the hang-up that the shell passes on ends the program within ${GONE_DEADLINE} s" \
       e2e_poll "$GONE_DEADLINE" gone "$pid"

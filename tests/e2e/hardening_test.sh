@@ -22,40 +22,7 @@ fi
 DEADLINE=120
 SHOW_DEADLINE=30
 
-# run NAME COLS ROWS IN COMMAND...: COMMAND in a pane of its own, its standard input IN (- for the
-# terminal), between two snapshots of the terminal's mode (NAME.before, NAME.after); NAME.pid is
-# its pid, NAME.exit its status. When the fifo NAME.go exists, the program starts once a line is
-# written to it. The wrapping shell catches Ctrl+C and Ctrl+\ (the program still gets the default
-# disposition), keeps core files out of the way of the deliberate crashes, and afterwards holds
-# the pane until the script's files go away.
-run() {
-  local name=$1 cols=$2 rows=$3 in=$4 base=$E2E_TMP/$1
-  shift 4
-  mkfifo "$base.hold"
-  # shellcheck disable=SC2016 # expanded by the shells in the pane
-  e2e_start "$name" "$cols" "$rows" bash -c '
-    base=$1
-    shift
-    trap : INT QUIT
-    ulimit -c 0
-    stty -g >"$base.before"
-    [ ! -p "$base.go" ] || read -r _ <"$base.go"
-    bash -c '\''echo $$ >"$0.pid"; [ "$1" = - ] || exec <"$1"; shift; exec "$@"'\'' "$base" "$@"
-    s=$?
-    stty -g >"$base.after" 2>/dev/null
-    [ -d "${base%/*}" ] && echo $s >"$base.exit.part" && mv "$base.exit.part" "$base.exit"
-    # Held open once, the fifo is a wait that creates nothing, while the clean-up empties the
-    # directory; the hold ends once the directory is gone.
-    exec 3<>"$base.hold"
-    while [ -d "${base%/*}" ]; do read -r -t 1 -u 3 _; done' \
-    _ "$base" "$in" "$@"
-}
-
-pid_of() { cat "$E2E_TMP/$1.pid" 2>/dev/null; }
-ended() { [ -e "$E2E_TMP/$1.exit" ]; }
-exit_status() {
-  if e2e_poll "$DEADLINE" ended "$1"; then cat "$E2E_TMP/$1.exit"; else echo timeout; fi
-}
+exit_status() { e2e_watched_status "$1" "$DEADLINE"; }
 started() { [ -s "$E2E_TMP/$1.before" ] && [ -s "$E2E_TMP/$1.pid" ]; }
 
 tty_of() { e2e_pane "$1" '#{pane_tty}'; }
@@ -72,7 +39,7 @@ expect_sane() {
 }
 
 report_shown() { e2e_capture "$1" | grep -q '^Choices per second:  [0-9]'; }
-waiting_for_key() { report_shown "$1" && in_key_wait "$1" && ! ended "$1"; }
+waiting_for_key() { report_shown "$1" && in_key_wait "$1" && ! e2e_watched_ended "$1"; }
 
 # signals_while KIND DOING READY IN PROGRAM "SIG STATUS"...: one PROGRAM (standard input IN) per
 # signal, all started first, so that they get going side by side; once READY holds for one of
@@ -81,7 +48,7 @@ waiting_for_key() { report_shown "$1" && in_key_wait "$1" && ! ended "$1"; }
 signals_while() {
   local kind=$1 doing=$2 ready=$3 in=$4 program=$5 prog=${5##*/} c sig status name
   shift 5
-  for c in "$@"; do run "${kind}_${c%% *}" 80 24 "$in" "$program"; done
+  for c in "$@"; do e2e_start_watched "${kind}_${c%% *}" 80 24 catch "$in" - "$program"; done
   for c in "$@"; do
     read -r sig status <<<"$c"
     name=${kind}_$sig
@@ -89,7 +56,7 @@ signals_while() {
       e2e_fail "$name: $prog $doing" "$(e2e_capture "$name")"
       continue
     fi
-    kill -s "$sig" "$(pid_of "$name")"
+    kill -s "$sig" "$(e2e_watched_pid "$name")"
     e2e_expect "$name: SIG$sig while $prog $doing ends it with status $status" "$status" \
       "$(exit_status "$name")"
     e2e_expect_restored "$name"
@@ -112,7 +79,7 @@ STREAM=$E2E_TMP/stream
 yes | head -c 20M >"$STREAM"
 # The screen of a 24-row pane has filled up, so every line now scrolls it.
 filled_up() { [ -n "$(e2e_capture "$1" | sed -n 23p)" ]; }
-streaming() { started "$1" && filled_up "$1" && ! ended "$1"; }
+streaming() { started "$1" && filled_up "$1" && ! e2e_watched_ended "$1"; }
 signals_while stream streams streaming "$STREAM" "$BIN/conprint" \
   "INT 130" "QUIT 131" "TERM 143" "HUP 129" "SEGV 139"
 
@@ -129,9 +96,9 @@ for c in "${QUERY_SIGNALS[@]}"; do
   name=query_${prog}_$sig
   mkfifo "$E2E_TMP/$name.go"
   if [ "$prog" = conprint ]; then
-    run "$name" 80 24 "$E2E_TMP/hello" "$BIN/conprint"
+    e2e_start_watched "$name" 80 24 catch "$E2E_TMP/hello" - "$BIN/conprint"
   else
-    run "$name" 80 24 - "$BIN/choice_bench"
+    e2e_start_watched "$name" 80 24 catch - - "$BIN/choice_bench"
   fi
   e2e_poll "$DEADLINE" test -s "$E2E_TMP/$name.before"
   tty=$(tty_of "$name")
@@ -141,7 +108,7 @@ for c in "${QUERY_SIGNALS[@]}"; do
   kill -STOP "$server"
   echo >"$E2E_TMP/$name.go"
   if e2e_poll "$DEADLINE" mode_changed "$name" "$tty"; then
-    kill -s "$sig" "$(pid_of "$name")"
+    kill -s "$sig" "$(e2e_watched_pid "$name")"
     got=$(exit_status "$name")
     kill -CONT "$server"
     e2e_expect "$name: SIG$sig while $prog waits for the terminal's answer: status $status" \
@@ -163,13 +130,13 @@ done
 name=resize
 feed_path=$E2E_TMP/resize.in
 mkfifo "$feed_path"
-run "$name" 80 24 "$feed_path" "$BIN/conprint"
+e2e_start_watched "$name" 80 24 catch "$feed_path" - "$BIN/conprint"
 # Read and write, so that opening never waits for the reader and the end comes only with close.
 exec {feed}<>"$feed_path"
 awk 'BEGIN { s = "abcdefghijklmnopqrstuvwxyz0123456789"; s = s s s s s
   for (i = 1; ; i++) print "line " i " " substr(s, 1, i % 150) }' >&"$feed" &
 writer=$!
-drawn_since() { [ "$(e2e_capture "$1")" != "$2" ] && ! ended "$1"; }
+drawn_since() { [ "$(e2e_capture "$1")" != "$2" ] && ! e2e_watched_ended "$1"; }
 # The stream goes on once the terminal has SIZE: what the pane showed then changes.
 goes_on_at() {
   local shown
@@ -252,7 +219,8 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 RSS_MARGIN_KB=256
 
 name=flood_probe
-run "$name" 80 24 - "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go"
+e2e_start_watched "$name" 80 24 catch - - \
+  "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go"
 if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
   pid=$(sed -n 's/^ready //p' "$E2E_TMP/$name.rep")
   rss_before=$(rss_kb "$pid")
@@ -273,7 +241,7 @@ else
 fi
 
 name=flood_bench
-run "$name" 80 24 - "$BIN/choice_bench"
+e2e_start_watched "$name" 80 24 catch - - "$BIN/choice_bench"
 if e2e_poll "$DEADLINE" waiting_for_key "$name"; then
   flood "$name"
   e2e_expect "$name: the flood ends choice_bench's key wait with status 0" 0 "$(exit_status "$name")"

@@ -8,6 +8,8 @@
 # waits for, up to a deadline generous enough for a busy machine and a slow Wine start.
 #
 #   e2e_start NAME COLS ROWS CMD [ARG...]   run CMD in a new COLS x ROWS pane called NAME
+#   e2e_start_watched NAME COLS ROWS HUP IN OUT CMD [ARG...]
+#                                           the same, watched: see below
 #   e2e_wait_screen NAME REGEX [SECONDS]    wait until the pane's screen matches REGEX
 #   e2e_wait_file FILE [REGEX] [SECONDS]    wait until FILE exists (and holds a line matching REGEX)
 #   e2e_capture NAME [ARG...]               the pane's screen exactly (ARG: -e, -S -, ...)
@@ -73,6 +75,46 @@ e2e_start() {
   e2e_tmux new-session -d -s "$name" -x "$cols" -y "$rows" "bash $(printf %q "$run")" ||
     return 1
   e2e_tmux set-option -t "$name" -w window-size manual >/dev/null 2>&1 || true
+}
+
+# e2e_start_watched NAME COLS ROWS HUP IN OUT CMD [ARG...]: CMD in a pane of its own, its standard
+# input and output IN and OUT (- for the terminal), between two snapshots of the terminal's mode
+# (NAME.before, NAME.after); e2e_watched_pid NAME is its pid, e2e_watched_status NAME SECONDS its
+# exit status. When the fifo NAME.go exists, CMD starts once a line is written to it. Ctrl+C and
+# Ctrl+\ reach the wrapping shell too: it catches them (CMD still gets the default disposition)
+# so that it lives on to take the second snapshot. HUP "ignore" starts CMD with SIGHUP ignored, as
+# nohup does; "catch" leaves it the default, and the shell lives on through a hang-up as well.
+# Core files stay out of the way of deliberate crashes. Afterwards the shell holds the pane, so
+# that the screen CMD left can be read, until the script's files go away.
+e2e_start_watched() {
+  local name=$1 cols=$2 rows=$3 hup=$4 in=$5 out=$6 base=$E2E_TMP/$1
+  shift 6
+  mkfifo "$base.hold"
+  # shellcheck disable=SC2016 # expanded by the shells in the pane
+  e2e_start "$name" "$cols" "$rows" bash -c '
+    base=$1
+    trap : INT QUIT
+    if [ "$2" = ignore ]; then trap "" HUP; else trap : HUP; fi
+    shift 2
+    ulimit -c 0
+    stty -g >"$base.before"
+    [ ! -p "$base.go" ] || read -r _ <"$base.go"
+    bash -c '\''echo $$ >"$0.pid"; [ "$1" = - ] || exec <"$1"; [ "$2" = - ] || exec >"$2"
+      shift 2; exec "$@"'\'' "$base" "$@"
+    s=$?
+    stty -g >"$base.after" 2>/dev/null
+    [ -d "${base%/*}" ] && echo $s >"$base.exit.part" && mv "$base.exit.part" "$base.exit"
+    # Held open once, the fifo is a wait that creates nothing, while the clean-up empties the
+    # directory; the hold ends once the directory is gone.
+    exec 3<>"$base.hold"
+    while [ -d "${base%/*}" ]; do read -r -t 1 -u 3 _; done' \
+    _ "$base" "$hup" "$in" "$out" "$@"
+}
+
+e2e_watched_pid() { cat "$E2E_TMP/$1.pid" 2>/dev/null; }
+e2e_watched_ended() { [ -e "$E2E_TMP/$1.exit" ]; }
+e2e_watched_status() {
+  if e2e_poll "$2" e2e_watched_ended "$1"; then cat "$E2E_TMP/$1.exit"; else echo timeout; fi
 }
 
 e2e_capture() {
