@@ -99,8 +99,10 @@ bool terminal(int fd) {
 }
 
 // Hands the bytes of the calls since the last flush to the terminal, in one write unless the
-// terminal takes less. After a failed write the terminal's state is not known.
-bool flush(int fd) {
+// terminal takes less. A terminal that takes no more for now is waited for, unless the flush is a
+// signal handler's, which cannot wait and gives up the rest. After a failed write the terminal's
+// state is not known.
+bool flush(int fd, bool wait_when_full = true) {
   screen.grid.settle();
   if (screen.grid.size() == 0) return true;
   const char* p = screen.grid.data();
@@ -111,7 +113,7 @@ bool flush(int fd) {
     if (n > 0) {
       p += n;
       left -= static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (n < 0 && wait_when_full && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd w{fd, POLLOUT, 0};
       ::poll(&w, 1, -1);
     } else if (n == 0 || errno != EINTR) {
@@ -128,11 +130,11 @@ bool flush(int fd) {
 // would otherwise see nothing for a long write, and the buffer would grow with it.
 bool queue(int fd) { return screen.grid.size() < TERM_FLUSH_BYTES || flush(fd); }
 
-// One console operation on the grid, its bytes queued. A call that failed for want of room for
-// its bytes may fit once the queued ones are out; a call that fails for any other reason
-// changed nothing and fails again.
+// One console operation on the grid, its bytes queued, or sent at once when the operation hands
+// control back to the user. A call that failed for want of room for its bytes may fit once the
+// queued ones are out; a call that fails for any other reason changed nothing and fails again.
 template <typename Operation>
-bool drawn(int fd, Operation operation) {
+bool drawn(int fd, Operation operation, bool send_now = false) {
   if (!terminal(fd)) return false;
   Hold hold;
   bool done = operation();
@@ -140,17 +142,24 @@ bool drawn(int fd, Operation operation) {
     const bool sent = flush(fd);
     done = operation() && sent;
   }
+  if (send_now) {
+    const bool sent = flush(fd);
+    return done && sent;
+  }
   return done && queue(fd);
 }
 
-void flush_at_exit() {
+// The last flush of a process that ends, from exit or from a signal. A call in progress (on this
+// thread, interrupted, or on another) keeps its bytes: they are not finished, and waiting for
+// them could wait for ever.
+void flush_while_ending(bool from_signal) {
   if (screen.kind != ScreenKind::TERMINAL) return;
-  // A process that exits from another thread while a call is drawing must still end: that
-  // call's bytes are not finished, and waiting for them could wait for ever.
   if (screen.busy.exchange(1, std::memory_order_acquire) != 0) return;
-  flush(screen.fd);
+  flush(screen.fd, !from_signal);  // after a whole call the settle allocates nothing
   screen.busy.store(0, std::memory_order_release);
 }
+
+void flush_at_exit() { flush_while_ending(false); }
 
 }  // namespace
 
@@ -201,14 +210,7 @@ Coord term_largest_window(int fd) {
 // The runtime places the cursor when it hands control back (the end of every write): the
 // terminal shows everything from then on.
 bool term_set_cursor(int fd, Coord pos) {
-  if (!terminal(fd)) return false;
-  Hold hold;
-  bool placed = screen.grid.set_cursor(pos);
-  if (!placed && screen.grid.size() > 0) {
-    const bool sent = flush(fd);
-    placed = screen.grid.set_cursor(pos) && sent;
-  }
-  return flush(fd) && placed;
+  return drawn(fd, [&] { return screen.grid.set_cursor(pos); }, true);
 }
 
 bool term_scroll(int fd, const Rect& source, const Rect* clip, Coord dest, Cell fill) {
@@ -277,25 +279,9 @@ void term_screen_adopt(int fd, int cols, int rows, Coord cursor) {
 size_t term_screen_queued() { return screen.grid.size(); }
 
 void term_screen_flush_for_signal() {
-  if (screen.kind != ScreenKind::TERMINAL) return;
-  // A call in progress (on this thread, interrupted, or on another) leaves its bytes alone.
-  if (screen.busy.exchange(1, std::memory_order_acquire) != 0) return;
   const int saved_errno = errno;
-  screen.grid.settle();  // allocates nothing after a whole call
-  const char* p = screen.grid.data();
-  size_t left = screen.grid.size();
-  while (left > 0) {
-    const ssize_t n = ::write(screen.fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  screen.grid.clear_output();
+  flush_while_ending(true);
   errno = saved_errno;
-  screen.busy.store(0, std::memory_order_release);
 }
 
 void term_screen_reset() {
