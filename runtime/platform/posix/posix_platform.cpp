@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "runtime/platform/platform.h"
+#include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
 #include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/us_keyboard.h"
@@ -90,17 +91,11 @@ class PosixPlatform final : public Platform {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<int64_t>(t.tv_sec) * NANOSECONDS_PER_SECOND + t.tv_nsec;
   }
-  uint32_t tick_count() override {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000 +
-                                 static_cast<uint64_t>(t.tv_nsec) / 1'000'000);
-  }
+  // Milliseconds since an arbitrary start, wrapping at 2^32 as the tick count does.
+  uint32_t tick_count() override { return static_cast<uint32_t>(posix_now_ms()); }
   void sleep(uint32_t ms) override {
     term_screen_flush();
-    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    posix_sleep_ms(ms);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_signals.h"
 #include "runtime/platform/term_decoder.h"
 
@@ -51,12 +52,6 @@ struct TermInput {
 
 TtyMode tty;
 TermInput input;
-
-int64_t now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
 
 uint32_t room() { return QUEUE_MAX - input.count; }
 
@@ -182,7 +177,7 @@ void read_some(int timeout_ms) {
     end_input();
     return;
   }
-  input.last_byte_ms = now_ms();
+  input.last_byte_ms = posix_now_ms();
   for (ssize_t i = 0; i < n; ++i) {
     if (input.terminal)
       decode_terminal_byte(bytes[i]);
@@ -192,7 +187,7 @@ void read_some(int timeout_ms) {
 }
 
 int64_t lone_escape_wait_left() {
-  const int64_t left = LONE_ESCAPE_MS - (now_ms() - input.last_byte_ms);
+  const int64_t left = LONE_ESCAPE_MS - (posix_now_ms() - input.last_byte_ms);
   return left > 0 ? left : 0;
 }
 
@@ -277,7 +272,7 @@ void term_input_stash(const uint8_t* bytes, size_t n) {
   if (n > fits) n = fits;
   std::memcpy(input.stash + input.stash_start + input.stash_len, bytes, n);
   input.stash_len += static_cast<uint32_t>(n);
-  input.last_byte_ms = now_ms();
+  input.last_byte_ms = posix_now_ms();
 }
 
 void term_input_restore_mode() {

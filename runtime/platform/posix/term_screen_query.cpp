@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
 
 namespace {
@@ -46,12 +47,6 @@ Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
   return Match::YES;
 }
 
-int64_t now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
-
 bool send_query(int tty) {
   size_t done = 0;
   while (done < sizeof CURSOR_QUERY - 1) {
@@ -69,7 +64,7 @@ bool send_query(int tty) {
 bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
   uint8_t buffer[256];
   size_t have = 0;
-  const int64_t deadline = now_ms() + timeout_ms;
+  const int64_t deadline = posix_now_ms() + timeout_ms;
   for (;;) {
     CursorReply reply = term_find_cursor_reply(buffer, have);
     if (reply.found) {
@@ -86,7 +81,7 @@ bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
     std::memmove(buffer, buffer + reply.begin, have - reply.begin);
     have -= reply.begin;
 
-    const int64_t left = deadline - now_ms();
+    const int64_t left = deadline - posix_now_ms();
     if (left <= 0) break;
     pollfd p{tty, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left));

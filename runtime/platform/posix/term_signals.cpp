@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
 #include "runtime/platform/posix/term_screen.h"
 
@@ -182,12 +183,6 @@ bool ensure_pipe() {
   return true;
 }
 
-void sleep_ms(uint32_t ms) {
-  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
 void deliver(uint8_t token) {
   const uint32_t type = token == INPUT_END_TOKEN ? CTRL_EVENT_CLOSE : ctrl_type_of(token);
   CtrlHandler handlers[HANDLER_MAX];
@@ -210,7 +205,7 @@ void deliver(uint8_t token) {
     return;
   }
   if (type == CTRL_EVENT_CLOSE || type == CTRL_EVENT_SHUTDOWN) {
-    sleep_ms(CLOSE_GRACE_MS);
+    posix_sleep_ms(CLOSE_GRACE_MS);
     term_input_restore_mode();
     _exit(0);
   }
