@@ -36,24 +36,16 @@ std::string VirtualConsole::row_text(int y) const {
   return row;
 }
 
-namespace {
-std::string dump_rows(const VirtualConsole& con, int first, int last) {
+std::string VirtualConsole::dump() const {
   std::string out;
-  for (int y = first; y <= last; ++y) {
-    std::string row = con.row_text(y);
+  for (int y = 0; y < height_; ++y) {
+    std::string row = row_text(y);
     std::replace(row.begin(), row.end(), '\0', ' ');
     row.erase(row.find_last_not_of(' ') + 1);
     out += row;
     out += '\n';
   }
   return out;
-}
-}  // namespace
-
-std::string VirtualConsole::dump() const { return dump_rows(*this, 0, height_ - 1); }
-
-std::string VirtualConsole::dump_window() const {
-  return dump_rows(*this, window_.top, window_.bottom);
 }
 
 void VirtualConsole::push_key(uint16_t vk, uint16_t scan, uint8_t ch, uint32_t state, bool release,
@@ -183,28 +175,27 @@ bool VirtualConsole::scroll(Handle out, const Rect& source, const Rect* clip, Co
   return true;
 }
 
-bool VirtualConsole::fill_attribute(Handle out, uint16_t attr, uint32_t count, Coord start,
-                                    uint32_t* done) {
-  ++calls.fill_attribute;
+template <typename Change>
+bool VirtualConsole::fill(Handle out, uint32_t count, Coord start, uint32_t* done, Change change) {
   *done = 0;
   if (!is_output(out) || !inside(start.x, start.y)) return false;
   size_t first = static_cast<size_t>(start.y * width_ + start.x);
   size_t n = std::min<size_t>(count, cells_.size() - first);
-  for (size_t i = 0; i < n; ++i) cells_[first + i].attribute = attr;
+  for (size_t i = 0; i < n; ++i) change(cells_[first + i]);
   *done = static_cast<uint32_t>(n);
   return true;
+}
+
+bool VirtualConsole::fill_attribute(Handle out, uint16_t attr, uint32_t count, Coord start,
+                                    uint32_t* done) {
+  ++calls.fill_attribute;
+  return fill(out, count, start, done, [attr](Cell& c) { c.attribute = attr; });
 }
 
 bool VirtualConsole::fill_character(Handle out, uint8_t ch, uint32_t count, Coord start,
                                     uint32_t* done) {
   ++calls.fill_character;
-  *done = 0;
-  if (!is_output(out) || !inside(start.x, start.y)) return false;
-  size_t first = static_cast<size_t>(start.y * width_ + start.x);
-  size_t n = std::min<size_t>(count, cells_.size() - first);
-  for (size_t i = 0; i < n; ++i) cells_[first + i].ch = ch;
-  *done = static_cast<uint32_t>(n);
-  return true;
+  return fill(out, count, start, done, [ch](Cell& c) { c.ch = ch; });
 }
 
 bool VirtualConsole::write_cells(Handle out, const Cell* cells, Coord size, Coord origin,

@@ -34,8 +34,6 @@ class VirtualConsole : public Platform {
   // The whole buffer as text, one line per row with trailing spaces cut, '\n' after each row;
   // NUL cells show as spaces.
   std::string dump() const;
-  // The rows the window shows, the same way.
-  std::string dump_window() const;
 
   Coord cursor{0, 0};
   uint16_t attribute = 7;
@@ -127,6 +125,9 @@ class VirtualConsole : public Platform {
  private:
   bool is_output(Handle h) const { return h == &output_token_ && output_is_console; }
   bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width_ && y < height_; }
+  // A fill of count cells from start, row after row, each changed by change.
+  template <typename Change>
+  bool fill(Handle out, uint32_t count, Coord start, uint32_t* done, Change change);
 
   int width_ = 0;
   int height_ = 0;
