@@ -286,17 +286,11 @@ bool TermEncoder::write_cells(const Cell* cells, Coord size, Coord origin, Rect*
 
 bool TermEncoder::fill_attribute(uint16_t attribute, uint32_t count, Coord start,
                                  uint32_t* done) {
-  return fill(count, start, done, [attribute](TermCell& c) {
-    if (!c.known) c = BLANK;
-    c.attribute = attribute;
-  });
+  return fill(count, start, done, [attribute](TermCell& c) { c.attribute = attribute; });
 }
 
 bool TermEncoder::fill_character(uint8_t ch, uint32_t count, Coord start, uint32_t* done) {
-  return fill(count, start, done, [ch](TermCell& c) {
-    if (!c.known) c = BLANK;
-    c.ch = ch;
-  });
+  return fill(count, start, done, [ch](TermCell& c) { c.ch = ch; });
 }
 
 template <typename Change>
@@ -311,7 +305,11 @@ bool TermEncoder::fill(uint32_t count, Coord start, uint32_t* done, Change chang
   const size_t last = first + n - 1;
   const int last_row = static_cast<int>(last / width_);
   if (!reserve_cells(n, static_cast<size_t>(last_row - start.y + 1))) return false;
-  for (size_t i = first; i <= last; ++i) change(cells_[i]);
+  // A fill sets a cell's character or its attribute alone: a cell nobody drew is a blank first.
+  for (size_t i = first; i <= last; ++i) {
+    if (!cells_[i].known) cells_[i] = BLANK;
+    change(cells_[i]);
+  }
   begin_call();
   for (int y = start.y; y <= last_row; ++y) {
     const int x0 = y == start.y ? start.x : 0;
