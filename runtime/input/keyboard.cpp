@@ -154,8 +154,7 @@ void release_composed() {
   ev.virtual_key = s & 0xFF;
   ev.scan_code = static_cast<uint16_t>(p.map_virtual_key(s & 0xFF, MAP_VK_TO_VSC));
   ev.ascii_char = c;
-  ev.control_state = ((s & 0x100) ? STATE_SHIFT : 0) | ((s & 0x200) ? STATE_LEFT_CTRL : 0) |
-                     ((s & 0x400) ? STATE_LEFT_ALT : 0);
+  ev.control_state = key_scan_state(static_cast<int16_t>(s));
   key_push(c, &ev);
   keyboard.alt_number = 0;
 }

@@ -38,6 +38,13 @@ constexpr uint32_t STATE_SCROLL_LOCK = 0x40;
 constexpr uint32_t STATE_CAPS_LOCK = 0x80;
 constexpr uint32_t STATE_ENHANCED = 0x100;
 
+// The control-key state that the shift byte of a key-scan result (vk_key_scan below) stands for:
+// 0x100 Shift, 0x200 Ctrl, 0x400 Alt. The result -1 (no key types the character) claims all three.
+constexpr uint32_t key_scan_state(int16_t scan_result) {
+  return ((scan_result & 0x100) ? STATE_SHIFT : 0) | ((scan_result & 0x200) ? STATE_LEFT_CTRL : 0) |
+         ((scan_result & 0x400) ? STATE_LEFT_ALT : 0);
+}
+
 // Console control event types, as the control handler receives them.
 constexpr uint32_t CTRL_EVENT_C = 0;
 constexpr uint32_t CTRL_EVENT_BREAK = 1;

@@ -47,14 +47,6 @@ void emit(Out& out, uint16_t vk, uint8_t ch, uint32_t state) {
   out.records[out.n++] = r;
 }
 
-uint32_t shift_state(int16_t scan_result) {
-  uint32_t state = 0;
-  if (scan_result & 0x100) state |= STATE_SHIFT;
-  if (scan_result & 0x200) state |= STATE_LEFT_CTRL;
-  if (scan_result & 0x400) state |= STATE_LEFT_ALT;
-  return state;
-}
-
 // The key the US layout types the byte with; no key (0) when it types none.
 void emit_layout_key(Out& out, uint8_t byte, uint32_t extra_state) {
   const int16_t s = us_vk_key_scan(byte);
@@ -62,7 +54,7 @@ void emit_layout_key(Out& out, uint8_t byte, uint32_t extra_state) {
     emit(out, 0, byte, extra_state);
     return;
   }
-  emit(out, static_cast<uint16_t>(s & 0xFF), byte, shift_state(s) | extra_state);
+  emit(out, static_cast<uint16_t>(s & 0xFF), byte, key_scan_state(s) | extra_state);
 }
 
 // A byte below 0x80 as a terminal sends it for one key.

@@ -74,9 +74,7 @@ void queue_byte(uint8_t ch) {
   if (mapped != -1) {
     k.virtual_key = static_cast<uint16_t>(mapped & 0xFF);
     k.scan_code = static_cast<uint16_t>(MapVirtualKeyA(k.virtual_key, MAPVK_VK_TO_VSC));
-    if (mapped & 0x100) k.control_state |= SHIFT_PRESSED;
-    if (mapped & 0x200) k.control_state |= LEFT_CTRL_PRESSED;
-    if (mapped & 0x400) k.control_state |= LEFT_ALT_PRESSED;
+    k.control_state = key_scan_state(mapped);
   }
   queue_push(InputRecord{INPUT_KEY_EVENT, k});
   k.key_down = 0;
