@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/platform/input_queue.h"
 #include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_signals.h"
 #include "runtime/platform/term_decoder.h"
@@ -42,9 +43,7 @@ struct TermInput {
   uint32_t console_mode = MODE_PROCESSED_INPUT;
   TermDecoder decoder{};
   int64_t last_byte_ms = 0;     // when the decoder last got a byte, for the lone ESC
-  InputRecord queue[QUEUE_MAX]{};
-  uint32_t head = 0;
-  uint32_t count = 0;
+  InputQueue<QUEUE_MAX> queue;
   uint8_t stash[STASH_MAX]{};
   uint32_t stash_start = 0;
   uint32_t stash_len = 0;
@@ -52,19 +51,6 @@ struct TermInput {
 
 TtyMode tty;
 TermInput input;
-
-uint32_t room() { return QUEUE_MAX - input.count; }
-
-void queue_push(const InputRecord& r) {
-  input.queue[(input.head + input.count) % QUEUE_MAX] = r;
-  ++input.count;
-}
-
-uint32_t queue_copy(InputRecord* records, uint32_t n) {
-  if (n > input.count) n = input.count;
-  for (uint32_t i = 0; i < n; ++i) records[i] = input.queue[(input.head + i) % QUEUE_MAX];
-  return n;
-}
 
 void restore_at_exit() {
   tty.in_use.store(0);
@@ -115,8 +101,7 @@ void bind(int fd) {
   input.started = false;
   input.ended = false;
   term_decoder_reset(&input.decoder);
-  input.head = 0;
-  input.count = 0;
+  input.queue.clear();
 }
 
 void start() {
@@ -134,18 +119,18 @@ void end_input() {
 void decode_terminal_byte(uint8_t b) {
   InputRecord out[TERM_DECODER_OUT_MAX];
   const uint32_t n = term_decoder_feed(&input.decoder, b, out);
-  for (uint32_t i = 0; i < n; ++i) queue_push(out[i]);
+  for (uint32_t i = 0; i < n; ++i) input.queue.push(out[i]);
 }
 
 void decode_plain_byte(uint8_t b) {
   InputRecord out[2];
   const uint32_t n = term_decoder_plain_byte(b, out);
-  for (uint32_t i = 0; i < n; ++i) queue_push(out[i]);
+  for (uint32_t i = 0; i < n; ++i) input.queue.push(out[i]);
 }
 
 // Stashed bytes go first, for the terminal sent them before anything still unread.
 void decode_stash() {
-  while (input.stash_len > 0 && room() >= TERM_DECODER_OUT_MAX) {
+  while (input.stash_len > 0 && input.queue.room() >= TERM_DECODER_OUT_MAX) {
     decode_terminal_byte(input.stash[input.stash_start]);
     ++input.stash_start;
     --input.stash_len;
@@ -195,19 +180,19 @@ void flush_if_quiet() {
   if (!term_decoder_pending(&input.decoder) || lone_escape_wait_left() > 0) return;
   InputRecord out[TERM_DECODER_OUT_MAX];
   const uint32_t n = term_decoder_flush(&input.decoder, out);
-  for (uint32_t i = 0; i < n; ++i) queue_push(out[i]);
+  for (uint32_t i = 0; i < n; ++i) input.queue.push(out[i]);
 }
 
 // Brings input into an empty queue, waiting up to timeout_ms for it.
 void fill(int timeout_ms) {
   decode_stash();
-  if (input.count > 0) return;
+  if (input.queue.size() > 0) return;
   if (input.ended) {
     if (timeout_ms != 0 && term_decoder_pending(&input.decoder)) poll(nullptr, 0, timeout_ms);
   } else {
     read_some(timeout_ms);
   }
-  if (input.count == 0) flush_if_quiet();
+  if (input.queue.size() == 0) flush_if_quiet();
 }
 
 }  // namespace
@@ -227,8 +212,8 @@ bool term_set_mode(int fd, uint32_t mode) {
 bool term_peek_input(int fd, InputRecord* records, uint32_t room_for, uint32_t* count) {
   bind(fd);
   start();
-  if (input.count == 0) fill(0);
-  *count = queue_copy(records, room_for);
+  if (input.queue.size() == 0) fill(0);
+  *count = input.queue.copy(records, room_for);
   return true;
 }
 
@@ -237,15 +222,14 @@ bool term_read_input(int fd, InputRecord* records, uint32_t room_for, uint32_t* 
   bind(fd);
   start();
   for (;;) {
-    if (input.count == 0) fill(0);
-    if (input.count > 0 || room_for == 0) break;
+    if (input.queue.size() == 0) fill(0);
+    if (input.queue.size() > 0 || room_for == 0) break;
     const bool pending = term_decoder_pending(&input.decoder);
     if (input.ended && !pending) return false;
     fill(pending ? static_cast<int>(lone_escape_wait_left()) : -1);
   }
-  const uint32_t n = queue_copy(records, room_for);
-  input.head = (input.head + n) % QUEUE_MAX;
-  input.count -= n;
+  const uint32_t n = input.queue.copy(records, room_for);
+  input.queue.drop(n);
   *count = n;
   return true;
 }
@@ -253,7 +237,7 @@ bool term_read_input(int fd, InputRecord* records, uint32_t room_for, uint32_t* 
 bool term_write_input(int fd, const InputRecord* records, uint32_t count, uint32_t* written) {
   bind(fd);
   uint32_t n = 0;
-  while (n < count && room() > 0) queue_push(records[n++]);
+  while (n < count && input.queue.room() > 0) input.queue.push(records[n++]);
   *written = n;
   return true;
 }
@@ -309,8 +293,7 @@ void term_input_reset() {
   input.console_mode = MODE_PROCESSED_INPUT;
   term_decoder_reset(&input.decoder);
   input.last_byte_ms = 0;
-  input.head = 0;
-  input.count = 0;
+  input.queue.clear();
   input.stash_start = 0;
   input.stash_len = 0;
   term_signals_reset();

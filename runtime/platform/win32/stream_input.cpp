@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "runtime/platform/input_queue.h"
 #include "runtime/platform/win32/stream_reader.h"
 
 namespace {
@@ -28,9 +29,7 @@ struct StreamInput {
   bool ended;           // no byte will come any more
   bool close_sent;      // the end has been reported
   bool may_read_ahead;  // the queue has shown empty since the last read-ahead
-  InputRecord queue[STREAM_QUEUE_SIZE];
-  uint32_t head;
-  uint32_t size;
+  InputQueue<STREAM_QUEUE_SIZE> queue;
 };
 
 StreamInput stream;
@@ -62,11 +61,6 @@ void bind(Handle in) {
   stream.ended = stream.kind == StreamKind::NONE;
 }
 
-void queue_push(const InputRecord& r) {
-  stream.queue[(stream.head + stream.size) % STREAM_QUEUE_SIZE] = r;
-  ++stream.size;
-}
-
 // The key a console reports for the character, pressed and released.
 void queue_byte(uint8_t ch) {
   SHORT mapped = VkKeyScanA(static_cast<CHAR>(ch));
@@ -76,9 +70,9 @@ void queue_byte(uint8_t ch) {
     k.scan_code = static_cast<uint16_t>(MapVirtualKeyA(k.virtual_key, MAPVK_VK_TO_VSC));
     k.control_state = key_scan_state(mapped);
   }
-  queue_push(InputRecord{INPUT_KEY_EVENT, k});
+  stream.queue.push(InputRecord{INPUT_KEY_EVENT, k});
   k.key_down = 0;
-  queue_push(InputRecord{INPUT_KEY_EVENT, k});
+  stream.queue.push(InputRecord{INPUT_KEY_EVENT, k});
 }
 
 uint32_t take_bytes(uint8_t* bytes) {
@@ -112,7 +106,7 @@ uint32_t take_bytes(uint8_t* bytes) {
 // An input that never ends (`yes | prog`) must not keep a reader of every pending record busy
 // for ever: once a read-ahead has been taken, the queue shows empty once before the next one.
 void fill() {
-  if (stream.size > 0 || stream.ended || !stream.may_read_ahead) return;
+  if (stream.queue.size() > 0 || stream.ended || !stream.may_read_ahead) return;
   stream.may_read_ahead = false;
   uint8_t bytes[STREAM_CHUNK];
   uint32_t n = take_bytes(bytes);
@@ -125,7 +119,7 @@ DWORD WINAPI close_main(void*) {
 }
 
 void report_close(CtrlHandler on_close) {
-  if (stream.size > 0 || !stream.ended || stream.close_sent || !on_close) return;
+  if (stream.queue.size() > 0 || !stream.ended || stream.close_sent || !on_close) return;
   stream.close_sent = true;
   close_target = on_close;
   HANDLE thread = CreateThread(nullptr, 0, close_main, nullptr, 0, nullptr);
@@ -142,12 +136,8 @@ bool transfer(Handle in, InputRecord* records, uint32_t room, uint32_t* count,
   bind(in);
   fill();
   report_close(on_close);
-  uint32_t n = stream.size < room ? stream.size : room;
-  for (uint32_t i = 0; i < n; ++i) records[i] = stream.queue[(stream.head + i) % STREAM_QUEUE_SIZE];
-  if (take) {
-    stream.head = (stream.head + n) % STREAM_QUEUE_SIZE;
-    stream.size -= n;
-  }
+  const uint32_t n = stream.queue.copy(records, room);
+  if (take) stream.queue.drop(n);
   if (n == 0) stream.may_read_ahead = true;
   if (count) *count = n;
   return true;
@@ -174,7 +164,7 @@ bool stream_input_write(Handle in, const InputRecord* records, uint32_t count,
                         uint32_t* written) {
   bind(in);
   uint32_t n = 0;
-  while (n < count && stream.size < STREAM_QUEUE_SIZE) queue_push(records[n++]);
+  while (n < count && stream.queue.room() > 0) stream.queue.push(records[n++]);
   if (written) *written = n;
   return true;
 }
@@ -188,6 +178,5 @@ void stream_input_reset() {
   stream.ended = false;
   stream.close_sent = false;
   stream.may_read_ahead = true;
-  stream.head = 0;
-  stream.size = 0;
+  stream.queue.clear();
 }
