@@ -285,16 +285,6 @@ void term_input_resume_mode() {
 
 void term_input_reset() {
   leave_terminal_mode();
-  input.bound = false;
-  input.fd = -1;
-  input.terminal = false;
-  input.started = false;
-  input.ended = false;
-  input.console_mode = MODE_PROCESSED_INPUT;
-  term_decoder_reset(&input.decoder);
-  input.last_byte_ms = 0;
-  input.queue.clear();
-  input.stash_start = 0;
-  input.stash_len = 0;
+  input = TermInput{};
   term_signals_reset();
 }
