@@ -28,6 +28,8 @@ set -u
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/e2e/wine_lib.sh
 . "$(dirname "$0")/wine_lib.sh"
+# shellcheck source=tests/e2e/report_lib.sh
+. "$(dirname "$0")/report_lib.sh"
 
 LINUX_BIN=${E2E_BIN:-$E2E_ROOT/build/bin}
 WIN_BIN=${E2E_WIN_BIN:-$E2E_ROOT/build-win/bin}
@@ -57,52 +59,6 @@ bench_command() {  # PLATFORM: the command line in BENCH
 }
 deadline_of() { if [ "$1" = wine ]; then echo "$WINE_DEADLINE"; else echo "$NATIVE_DEADLINE"; fi; }
 platform_of() { echo "${1%%_*}"; }
-
-# ---- The report's text ----
-# What is wrong with the report on standard input (nothing when it is right): the rate's digits,
-# then six shares, each near 1/6 (the bound lies ten standard deviations of 100000 draws away),
-# together 1 within 1e-9. FILE mode: exactly seven lines, each ended by CR (the LFs are checked by
-# the caller); SCREEN mode: the seven lines at the top of the pane and nothing below them.
-report_problems() {
-  awk -v mode="$1" '
-    mode == "file" {
-      if (sub(/\r$/, "") != 1 || index($0, "\r") > 0) { print "line " NR " does not end in one CR"; bad = 1 }
-      if (NR > 7) { print "line " NR " after the report"; bad = 1; next }
-    }
-    NR == 1 {
-      if ($0 !~ /^Choices per second:  [0-9]+$/) { print "line 1: [" $0 "]"; bad = 1 }
-      next
-    }
-    NR <= 7 {
-      if ($0 !~ /^ (0\.[0-9]+|0|1)$/) { print "line " NR ": [" $0 "]"; bad = 1; next }
-      share = $0 + 0
-      sum += share
-      if (share < 1 / 6 - 0.012 || share > 1 / 6 + 0.012) { print "share far from 1/6: " $0; bad = 1 }
-      next
-    }
-    $0 != "" { print "line " NR " after the report: [" $0 "]"; bad = 1 }
-    END {
-      if (NR < 7) print "only " NR " lines"
-      else if (!bad && (sum - 1 > 1e-9 || 1 - sum > 1e-9)) printf "the shares sum to %.17g\n", sum
-    }'
-}
-
-# report_file_ok FILE: the seven lines byte for byte, each ended by CR LF, nothing else.
-report_file_ok() {
-  local problems
-  if [ ! -s "$1" ]; then
-    echo "  no report in $1" >&2
-    return 1
-  fi
-  problems=$(report_problems file <"$1")
-  if [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" != 0a ]; then
-    problems+=$'\n'"the last line has no line end"
-  fi
-  [ -z "${problems//$'\n'/}" ] && return 0
-  printf '%s\n' "$problems" | sed 's/^/  /' >&2
-  od -c "$1" | head -n 12 | sed 's/^/  /' >&2
-  return 1
-}
 
 # ---- Panes ----
 # launch NAME HUP IN OUT: the benchmark of NAME's platform, watched in a pane of its own.

@@ -8,6 +8,8 @@ set -u
 . "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/e2e/wine_lib.sh
 . "$(dirname "$0")/wine_lib.sh"
+# shellcheck source=tests/e2e/report_lib.sh
+. "$(dirname "$0")/report_lib.sh"
 cd "$E2E_ROOT" || exit 1
 
 # Deadlines only stop a hang. Under Wine every lock operation is a round trip to the Wine
@@ -172,58 +174,12 @@ for platform in "${PLATFORMS[@]}"; do
 done
 
 # ---- choice_bench: ends with status 0 and its seven report lines, whatever its input ----
-# Checks of the report each redirect leaves; each takes the output file.
-REPORT_CHECKS=(seven_crlf_lines rate_line share_lines shares_sum_to_one)
-
-seven_crlf_lines() {
-  local lines crs
-  lines=$(tr -cd '\n' <"$1" | wc -c)
-  crs=$(tr -cd '\r' <"$1" | wc -c)
-  if [ "$lines" -ne 7 ] || [ "$crs" -ne 7 ] || [ "$(grep -c $'\r$' "$1")" -ne 7 ] ||
-    [ -n "$(tail -c 1 "$1" | tr -d '\n')" ]; then
-    echo "  not seven lines each ended by CR LF: $lines LF, $crs CR" >&2
-    return 1
-  fi
-}
-
-# "Choices per second:  " and the whole rate: its digits, no point (or the infinite rate).
-rate_line() {
-  local first
-  first=$(head -n 1 "$1" | tr -d '\r')
-  [[ $first =~ ^Choices\ per\ second:\ \ ([0-9]{1,16}|inf)$ ]] && return 0
-  echo "  first line: $(printf %q "$first")" >&2
-  return 1
-}
-
-# A space, then the share as a number; with six equal weights each lies near 1/6 (the bounds
-# are more than ten standard deviations of 100000 draws away).
-share_lines() {
-  local line
-  while IFS= read -r line; do
-    line=${line%$'\r'}
-    if ! [[ $line =~ ^\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
-      ! awk -v s="$line" 'BEGIN { exit !(s > 0.15 && s < 0.185) }'; then
-      echo "  share line: $(printf %q "$line")" >&2
-      return 1
-    fi
-  done < <(sed -n 2,7p "$1")
-}
-
-# Every draw falls on one of the six results, and each share is exact in its digits.
-shares_sum_to_one() {
-  local sum
-  sum=$(sed -n 2,7p "$1" | tr -d '\r' | awk '{ s += $1 } END { printf "%.9f", s }')
-  [ "$sum" = 1.000000000 ] && return 0
-  echo "  the shares sum to $sum" >&2
-  return 1
-}
-
 key_file=$E2E_TMP/key
 printf 'x' >"$key_file"
 
 # bench_ends PLATFORM INPUT: INPUT is how the standard input is given; the output is a file.
 bench_ends() {
-  local platform=$1 input=$2 output=$E2E_TMP/report status check_fn
+  local platform=$1 input=$2 output=$E2E_TMP/report status
   rm -f "$output"
   case $input in
     null)
@@ -249,9 +205,7 @@ bench_ends() {
   esac
   cat "$E2E_TMP/stderr" >&2
   status_ok "$status" || return 1
-  for check_fn in "${REPORT_CHECKS[@]}"; do
-    "$check_fn" "$output" || return 1
-  done
+  report_file_ok "$output"
 }
 
 # waits_for_key PLATFORM: with a pipe that stays open and silent, the report comes and then the
@@ -283,9 +237,7 @@ waits_for_key() {
   [ "$waited" = 0 ] || exec {fd}>&-
   cat "$E2E_TMP/stderr" >&2
   status_ok "$status" && [ "$waited" = 1 ] || return 1
-  for check_fn in "${REPORT_CHECKS[@]}"; do
-    "$check_fn" "$output" || return 1
-  done
+  report_file_ok "$output"
 }
 
 for platform in "${PLATFORMS[@]}"; do
