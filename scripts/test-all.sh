@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, only those missing, when run as root), builds
-# the Linux, sanitizer and Windows builds and runs every suite. Exits non-zero on any failure.
+# the Linux, sanitizer and Windows builds and runs every suite: the unit suites on all three (the
+# Windows ones under Wine) and the keyboard suites under ThreadSanitizer, every fuzz target for a
+# minute, and every end-to-end script. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,12 +29,11 @@ for preset in linux asan win; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-# One Wine prefix per build tree, made once; a persistent server spares each test a start-up.
-export WINEPREFIX="${WINEPREFIX:-$PWD/build-win/wineprefix}" WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== wine: preparing $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-fi
+# The Windows build's Wine prefix, made once; a persistent server spares each test a start-up.
+# shellcheck source=tests/e2e/wine_lib.sh
+. tests/e2e/wine_lib.sh
+echo "== wine: $WINEPREFIX"
+wine_ready
 wineserver -p >/dev/null 2>&1 || true
 
 status=0
