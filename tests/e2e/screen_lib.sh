@@ -16,7 +16,8 @@
 #                                           a check that the pane shows what the in-memory
 #                                           console holds after the same commands
 #   expect_sane NAME ROWS X,Y               a check of the modes every call must leave behind
-#   bell_rang NAME                          succeeds once the pane's bell has rung
+#   expect_bell                             checks that the beep rings the pane's bell, and
+#                                           only the beep
 #   bytes_text LO HI                        the bytes LO to HI as a TEXT operand
 #   cell_styles ROW                         the glyph and SGR style of each cell of a capture
 #
@@ -46,7 +47,7 @@ release() {
   e2e_expect "$1: the probe ends with status 0" 0 "$(e2e_wait_exit "$1")"
 }
 
-reported() { [ -e "$E2E_TMP/$1.rep" ] && [ "$(wc -l <"$E2E_TMP/$1.rep")" -ge "$2" ]; }
+reported() { e2e_lines_at_least "$E2E_TMP/$1.rep" "$2"; }
 
 # Only a report written in text mode loses its CRs: anywhere else a CR is a fault to be seen.
 report() {
@@ -75,6 +76,16 @@ expect_sane() {
 }
 
 bell_rang() { [ "$(e2e_pane "$1" '#{window_bell_flag}')" == 1 ]; }
+
+# Once the probe runs, and before it beeps, no bell has rung: starting it rings none.
+expect_bell() {
+  start_probe bell 20 3 "wait $E2E_TMP/bell.go1" beep || return
+  e2e_check "bell: the probe started" e2e_poll "$E2E_TIMEOUT" test -e "$E2E_TMP/bell.rep"
+  e2e_expect "bell: no bell before the beep" 0 "$(e2e_pane bell '#{window_bell_flag}')"
+  touch "$E2E_TMP/bell.go1"
+  e2e_check "bell: the beep rings the terminal's bell" e2e_poll "$E2E_TIMEOUT" bell_rang bell
+  release bell
+}
 
 bytes_text() {
   local b text=

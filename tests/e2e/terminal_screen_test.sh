@@ -141,13 +141,7 @@ after" "$(e2e_capture resize)"
 fi
 
 # ---- The beep is the terminal's bell ----
-if start_probe bell 20 3 "wait $E2E_TMP/bell.go1" beep; then
-  e2e_expect "bell: no bell before the beep" 0 "$(e2e_pane bell '#{window_bell_flag}')"
-  touch "$E2E_TMP/bell.go1"
-  e2e_check "bell: the beep rings the terminal's bell" \
-    e2e_poll "$E2E_TIMEOUT" bell_rang bell
-  release bell
-fi
+expect_bell
 
 # ---- Output that is not a terminal: every screen call fails and nothing is written ----
 "${SCREEN_PROBE[@]}" -r "$E2E_TMP/file.rep" "${PLAIN_SCRIPT[@]}" >"$E2E_TMP/file.out"
