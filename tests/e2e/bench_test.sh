@@ -182,8 +182,6 @@ launch_in_shell() {
 }
 shell_report_shown() { [ "$(e2e_capture "$1" | grep -cE '^(Choices per second:  [0-9]+| (0\.[0-9]+|0|1))$')" -ge 7 ]; }
 
-file_lines_at_least() { [ -e "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
-
 for platform in "${PLATFORMS[@]}"; do
   deadline=$(deadline_of "$platform")
   names=()
@@ -242,7 +240,7 @@ for platform in "${PLATFORMS[@]}"; do
 
   name=${platform}_to_file
   out=$E2E_TMP/$name.out
-  e2e_check "$name: the report reaches the file" e2e_poll "$deadline" file_lines_at_least "$out" 7
+  e2e_check "$name: the report reaches the file" e2e_poll "$deadline" e2e_lines_at_least "$out" 7
   e2e_check "$name: the program waits for a key" waits_for_key "$name"
   e2e_keys "$name" a
   e2e_expect "$name: a key on the terminal ends the wait with status 0" 0 "$(exit_status "$name")"

@@ -12,8 +12,10 @@
 #                                           the same, watched: see below
 #   e2e_wait_screen NAME REGEX [SECONDS]    wait until the pane's screen matches REGEX
 #   e2e_wait_file FILE [REGEX] [SECONDS]    wait until FILE exists (and holds a line matching REGEX)
+#   e2e_lines_at_least FILE N               succeeds when FILE exists with N lines or more
 #   e2e_capture NAME [ARG...]               the pane's screen exactly (ARG: -e, -S -, ...)
 #   e2e_keys NAME KEY...                    tmux send-keys to the pane
+#   e2e_type_key_table NAME                 type E2E_KEY_TABLE's keys, then é and Escape
 #   e2e_resize NAME COLS ROWS               resize the pane's window; returns once the pane's
 #                                           terminal device has the new size
 #   e2e_pane NAME FORMAT                    a tmux format of the pane (#{cursor_x}, ...)
@@ -25,6 +27,7 @@
 #   e2e_expect DESC EXPECTED ACTUAL         passes when the two texts are equal (else a diff)
 #   e2e_finish                              the summary line; returns non-zero on any failure
 
+# shellcheck disable=SC2034 # for the scripts that source this
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 E2E_TIMEOUT=${E2E_TIMEOUT:-60}
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/e2e.XXXXXX")
@@ -60,6 +63,8 @@ e2e_poll() {
     sleep 0.05
   done
 }
+
+e2e_lines_at_least() { [ -e "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
 
 e2e_start() {
   local name=$1 cols=$2 rows=$3
@@ -138,6 +143,20 @@ e2e_keys() {
   local name=$1
   shift
   e2e_tmux send-keys -t "$name" "$@"
+}
+
+# The keys of the input scripts' key tables, in the tables' order: each typed alone, so that tmux
+# cannot merge them into something else, then é, and Escape last of all keys that start with ESC
+# (a pause follows for the lone ESC to be decided). E2E_KEY_TABLE_ROWS presses in all.
+E2E_KEY_TABLE=(a A 1 '!' Enter Tab BSpace C-a M-x Up Down Left Right Home End IC DC PPage NPage
+  F1 F4 F5 F10 F11 F12 C-Up S-Left M-Down C-S-Right S-F3 C-F5 BTab)
+# shellcheck disable=SC2034 # for the scripts that source this
+E2E_KEY_TABLE_ROWS=$((${#E2E_KEY_TABLE[@]} + 2))
+e2e_type_key_table() {
+  local k
+  for k in "${E2E_KEY_TABLE[@]}"; do e2e_keys "$1" "$k"; done
+  e2e_keys "$1" -l 'é'
+  e2e_keys "$1" Escape
 }
 
 # tmux holds a pane's new size back for a moment after a run of quick resizes, while its own

@@ -210,7 +210,6 @@ bench_ends() {
 
 # waits_for_key PLATFORM: with a pipe that stays open and silent, the report comes and then the
 # program waits; a key sent down the pipe ends the wait.
-report_written() { [ -e "$1" ] && [ "$(wc -l <"$1")" -ge 7 ]; }
 waits_for_key() {
   local platform=$1 fifo=$E2E_TMP/keys.fifo output=$E2E_TMP/report pid fd status deadline
   deadline=$NATIVE_DEADLINE
@@ -221,7 +220,7 @@ waits_for_key() {
   pid=$!
   exec {fd}>"$fifo"
   local waited=1
-  if ! e2e_poll "$deadline" report_written "$output"; then
+  if ! e2e_poll "$deadline" e2e_lines_at_least "$output" 7; then
     echo "  no report" >&2
     waited=0
   elif ! kill -0 "$pid" 2>/dev/null; then

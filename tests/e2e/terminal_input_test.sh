@@ -46,14 +46,9 @@ wait_ready keys
 e2e_check "keys: non-canonical while reading" mode_has keys -icanon
 e2e_check "keys: no echo while reading" mode_has keys -echo
 e2e_check "keys: Ctrl+C stays a signal" mode_has keys isig
-# Each key alone, so that tmux cannot merge them into something else; Escape last of all keys
-# that start with ESC, then a pause for the lone ESC to be decided.
-keys=(a A 1 '!' Enter Tab BSpace C-a M-x Up Down Left Right Home End IC DC PPage NPage
-      F1 F4 F5 F10 F11 F12 C-Up S-Left M-Down C-S-Right S-F3 C-F5 BTab)
-for k in "${keys[@]}"; do e2e_keys keys "$k"; done
-e2e_keys keys -l 'é'
-e2e_keys keys Escape
-e2e_check "keys: every key arrived" e2e_poll "$E2E_TIMEOUT" press_count_at_least keys $((${#keys[@]} + 2))
+e2e_type_key_table keys
+e2e_check "keys: every key arrived" \
+  e2e_poll "$E2E_TIMEOUT" press_count_at_least keys "$E2E_KEY_TABLE_ROWS"
 expected="41 1E 61 000
 41 1E 41 010
 31 02 31 000

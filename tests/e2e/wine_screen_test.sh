@@ -203,13 +203,9 @@ start_keys() { e2e_start "$1" 80 24 "${WINE_RUN[@]}" "$KEYS_PROBE" -r "$E2E_TMP/
 
 start_keys keys
 e2e_check "keys: the probe looked at its input" e2e_wait_file "$E2E_TMP/keys.rep" '^ready '
-keys=(a A 1 '!' Enter Tab BSpace C-a M-x Up Down Left Right Home End IC DC PPage NPage
-  F1 F4 F5 F10 F11 F12 C-Up S-Left M-Down C-S-Right S-F3 C-F5 BTab)
-for k in "${keys[@]}"; do e2e_keys keys "$k"; done
-e2e_keys keys -l 'é'
-e2e_keys keys Escape
+e2e_type_key_table keys
 e2e_check "keys: every key arrived" \
-  e2e_poll "$E2E_TIMEOUT" press_count_at_least keys $((${#keys[@]} + 2))
+  e2e_poll "$E2E_TIMEOUT" press_count_at_least keys "$E2E_KEY_TABLE_ROWS"
 # Up to Right, Ins to PgDn and the modified cursor keys: no 0x100; Home, End and Esc: see the top.
 expected="41 1E 61 000
 41 1E 41 010
