@@ -108,7 +108,7 @@ done >"$keys_in"
 printf 'ab' >"$E2E_TMP/ab"
 
 # keys_then_close PLATFORM INPUT EXPECTED: INPUT is "pipe FILE", "file FILE", "null" or
-# "closed"; EXPECTED the report's lines after "ready", or "chars FILE" for one key press and
+# "closed"; EXPECTED the report's lines but "ready", or "chars FILE" for one key press and
 # release per byte of FILE, in order, before the close.
 keys_then_close() {
   local platform=$1 how=$2 from=$3 expected=$4 rep=$E2E_TMP/keys.rep status got
@@ -133,8 +133,9 @@ keys_then_close() {
       ;;
   esac
   status_ok "$status" || return 1
-  # The Windows build writes its report in text mode.
-  got=$(tr -d '\r' <"$rep" | sed 1d)
+  # The Windows build writes its report in text mode. The close is reported on a thread of its
+  # own, as a console calls its handlers, so at once-ended input its line may come before "ready".
+  got=$(tr -d '\r' <"$rep" | grep -v '^ready ')
   if [ "${expected%% *}" = chars ]; then
     local file=${expected#chars }
     expected=$(od -An -v -tx1 "$file" | tr a-f A-F | tr -s ' ' '\n' | grep . |
