@@ -13,6 +13,19 @@ ConsoleState state = INITIAL_STATE;
 
 int16_t narrow(int32_t v) { return static_cast<int16_t>(v); }
 
+// Moves the coordinates given by the window's origin, to the view (-1) or back to the buffer (+1).
+void shift_by_window(int32_t* x, int32_t* y, int32_t* x2, int32_t* y2, int32_t direction) {
+  con_geometry_init();
+  if (con_area_unset()) return;
+  int32_t left = 0, top = 0;
+  con_window_extent(&left, &top, nullptr, nullptr);
+  const int32_t dx = direction * (left - 1), dy = direction * (top - 1);
+  if (x) *x += dx;
+  if (y) *y += dy;
+  if (x2) *x2 += dx;
+  if (y2) *y2 += dy;
+}
+
 }  // namespace
 
 Handle con_handles(int32_t want_input) {
@@ -142,25 +155,11 @@ void con_apply_window() {
 }
 
 void con_to_view(int32_t* x, int32_t* y, int32_t* x2, int32_t* y2) {
-  con_geometry_init();
-  if (con_area_unset()) return;
-  int32_t left = 0, top = 0;
-  con_window_extent(&left, &top, nullptr, nullptr);
-  if (x) *x = *x - left + 1;
-  if (y) *y = *y - top + 1;
-  if (x2) *x2 = *x2 - left + 1;
-  if (y2) *y2 = *y2 - top + 1;
+  shift_by_window(x, y, x2, y2, -1);
 }
 
 void con_from_view(int32_t* x, int32_t* y, int32_t* x2, int32_t* y2) {
-  con_geometry_init();
-  if (con_area_unset()) return;
-  int32_t left = 0, top = 0;
-  con_window_extent(&left, &top, nullptr, nullptr);
-  if (x) *x = left + *x - 1;
-  if (y) *y = top + *y - 1;
-  if (x2) *x2 = left + *x2 - 1;
-  if (y2) *y2 = top + *y2 - 1;
+  shift_by_window(x, y, x2, y2, +1);
 }
 
 void con_reset() { state = INITIAL_STATE; }
