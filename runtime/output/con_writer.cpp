@@ -8,8 +8,6 @@ namespace {
 
 ConsoleDevice device;
 
-int16_t narrow(int32_t v) { return static_cast<int16_t>(v); }
-
 void write_plain(const char* text, int32_t length) {
   const char* p = text;
   uint32_t remaining = static_cast<uint32_t>(length);
@@ -96,11 +94,12 @@ void write_laid_out(const char* text, int32_t length) {
     layout_scroll_into_view(c);
   }
 
-  platform().set_cursor(s.output, Coord{narrow(c.col), narrow(c.row)});
+  platform().set_cursor(s.output, Coord{con_coord(c.col), con_coord(c.row)});
   if (c.top != area_y && s.band == 0) {
     // The view slid down the buffer; the window follows it so that the new rows are seen.
-    platform().set_window(s.output, true,
-                          Rect{narrow(c.left), narrow(c.top), narrow(c.right), narrow(c.bottom)});
+    platform().set_window(
+        s.output, true,
+        Rect{con_coord(c.left), con_coord(c.top), con_coord(c.right), con_coord(c.bottom)});
   }
   con_refresh_geometry();
 }

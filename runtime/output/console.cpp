@@ -11,8 +11,6 @@ constexpr ConsoleState INITIAL_STATE{{}, {0, 0, 0, 0, {0, 0, 0, 0}, 0, -1, -1, 0
 
 ConsoleState state = INITIAL_STATE;
 
-int16_t narrow(int32_t v) { return static_cast<int16_t>(v); }
-
 // Moves the coordinates given by the window's origin, to the view (-1) or back to the buffer (+1).
 void shift_by_window(int32_t* x, int32_t* y, int32_t* x2, int32_t* y2, int32_t direction) {
   con_geometry_init();
@@ -55,7 +53,7 @@ void con_refresh_geometry() {
   if (platform().screen_info(con_handles(0), &info)) {
     g.area_left = 0;
     g.area_top = info.window.top;
-    g.area_right = narrow(info.size.x - 1);
+    g.area_right = con_coord(info.size.x - 1);
     g.area_bottom = info.window.bottom;
     g.saved_window = info.window;
     if (g.view_bottom_default && g.area_top + g.view_bottom > info.size.y - 1) {

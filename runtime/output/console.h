@@ -16,6 +16,9 @@ constexpr int32_t CON_OUTPUT_SLOTS = 4;
 constexpr int32_t CON_FALLBACK_COLS = 80;
 constexpr int32_t CON_FALLBACK_ROWS = 25;
 
+// The console's coordinates are 16 bits wide; the runtime computes them in 32.
+inline int16_t con_coord(int32_t v) { return static_cast<int16_t>(v); }
+
 struct ConsoleHandles {
   int32_t ready;
   Handle input;
