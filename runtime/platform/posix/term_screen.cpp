@@ -240,10 +240,7 @@ void term_beep(int fd) {
   first_use(fd);
   if (!screen.tty || fd != screen.fd) return;
   // The tone belongs after the text drawn before it.
-  if (screen.kind == ScreenKind::TERMINAL) {
-    Hold hold;
-    flush(fd);
-  }
+  term_screen_flush();
   ssize_t n;
   do n = ::write(fd, &BEL, 1);
   while (n < 0 && errno == EINTR);
