@@ -67,6 +67,53 @@ TEST_F(RndTest, Lcg24SeedOneAndNegativeArguments) {
   }
 }
 
+// The seed's high word, halves XORed into bits 23..8, the old low byte kept. The expected states
+// were worked out by hand from the seeds' bit patterns; halves with common bits (0.1: 0x3FB9 and
+// 0x9999) tell an XOR from an OR.
+TEST_F(RndTest, Lcg24SeedFoldsTheHalvesOfTheHighWord) {
+  const struct {
+    double seed;
+    uint32_t old_state;
+    uint32_t want_state;
+    double want_next;  // rnd(1.0) after the seeding
+  } cases[] = {
+      {1.0, 327680, 0x3FF000, 12832451 * 0x1p-24},      // 0x3FF0 ^ 0x0000
+      {0.1, 327680, 0xA62000, 5324483 * 0x1p-24},       // 0x3FB9 ^ 0x9999
+      {0.1, 0x123456AB, 0xA620AB, 8235202 * 0x1p-24},   // the low byte carried over
+      {123.456, 327680, 0x9D7100, 15682499 * 0x1p-24},  // 0x405E ^ 0xDD2F
+      {-2.5, 327680, 0xC00400, 9671363 * 0x1p-24},      // 0xC004 ^ 0x0000
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    rnd_lcg_state = c.old_state;
+    rnd_seed(c.seed, RND_ALG_LCG24);
+    EXPECT_EQ(rnd_lcg_state, c.want_state);
+    EXPECT_EQ(rnd(1.0f), c.want_next);
+  }
+}
+
+// A negative argument reseeds with the sum of its low 24 bits and its top byte. Only where both
+// have bits in common (-0.1: 0xCCCCCD and 0xBD) does a sum differ from an XOR.
+TEST_F(RndTest, Lcg24NegativeArgumentReseedsFromItsOwnBits) {
+  const struct {
+    float arg;
+    uint32_t want;  // the result times 2^24
+  } cases[] = {
+      {-1.0f, 3758214},   // 0xBF800000: 0x800000 + 0xBF
+      {-0.1f, 5758501},   // 0xBDCCCCCD: 0xCCCCCD + 0xBD
+      {-0.5f, 12146822},  // 0xBF000000: 0x000000 + 0xBF
+      {-3.75f, 6724739},  // 0xC0700000: 0x700000 + 0xC0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    for (uint32_t before : {327680u, 0xFFFFFFu, 0u}) {
+      rnd_seed(0.0, RND_ALG_LCG24);
+      rnd_lcg_state = before;
+      EXPECT_EQ(rnd(c.arg), c.want * 0x1p-24) << "from state " << before;
+    }
+  }
+}
+
 TEST_F(RndTest, Lcg24SeedKeepsTheLowByteOfTheOldState) {
   rnd_lcg_state = 0x123456AB;
   rnd_seed(1.0, RND_ALG_LCG24);
