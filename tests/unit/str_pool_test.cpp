@@ -266,15 +266,19 @@ TEST_F(StrPoolTest, BufferInit) {
 // --- the pool ---
 
 TEST_F(StrPoolTest, TakesRunInAddressOrderUntilThePoolIsEmpty) {
-  for (int i = 0; i < TEMP_DESC_COUNT; ++i) {
-    StrDesc* d = str_temp_take();
-    ASSERT_EQ(d, node_desc(i)) << "take " << i;
-    EXPECT_EQ(str_temp_pool.in_use_first, &str_temp_pool.nodes[i]);
+  int taken = 0;
+  while (StrDesc* d = str_temp_take()) {
+    ASSERT_LT(taken, 256) << "a take past the pool's size";
+    ASSERT_EQ(d, node_desc(taken)) << "take " << taken;
+    EXPECT_EQ(str_temp_pool.in_use_first, &str_temp_pool.nodes[taken]);
     EXPECT_EQ(str_temp_pool.in_use_last, &str_temp_pool.nodes[0]);
     d->data = reinterpret_cast<char*>(d);  // a later take must zero it again
     d->length = 7;
+    ++taken;
   }
-  EXPECT_EQ(str_temp_pool.in_use_count, TEMP_DESC_COUNT);
+  // The pool's size written out, not taken from the constant that sets it.
+  EXPECT_EQ(taken, 256);
+  EXPECT_EQ(str_temp_pool.in_use_count, 256);
   EXPECT_EQ(str_temp_take(), nullptr);
   EXPECT_EQ(str_temp_take(), nullptr);
   EXPECT_TRUE(pool_intact());
