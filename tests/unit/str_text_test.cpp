@@ -184,20 +184,45 @@ TEST_F(StrTextTest, ConcatWithoutStorageGivesAnEmptyDstAndReleasesOperands) {
   expect_emptied_holding_nothing(dst, failing);
 }
 
-TEST_F(StrTextTest, ConcatBeyondTheLengthFieldGivesAnEmptyDst) {
-  // Lengths whose sum needs bit 31: nothing may be allocated or copied.
-  char bytes[4] = "abc";
-  StrDesc huge{bytes, 0x40000000, 3};
-  FailingAllocator failing;
-  StrDesc dst{};
-  str_concat(&dst, "keep", 0, nullptr, 0);
-  const int calls = failing.calls;
-  EXPECT_EQ(str_concat(&dst, &huge, -1, &huge, -1), &dst);
-  EXPECT_EQ(failing.calls, calls);
-  EXPECT_EQ(dst.data, nullptr);
-  EXPECT_EQ(dst.length, 0);
-  EXPECT_EQ(failing.live, 0);
-  EXPECT_EQ(huge.data, bytes);  // not a temporary: left alone
+// The length field holds up to 2^31 - 1 bytes. A larger total is refused before the allocator is
+// asked; the largest allowed one reaches it, and at worst asks for its exact size, 2^31 - 1 bytes
+// and the terminator. The allocator fails every call here, so nothing is copied either way.
+TEST_F(StrTextTest, ConcatAtTheLimitOfTheLengthField) {
+  const struct {
+    const char* what;
+    int32_t a_length;
+    int32_t b_length;
+    bool asks;  // the allocator is asked, its last call for 2^31 bytes
+  } cases[] = {
+      {"2^31 - 1 bytes", 0x40000000, 0x3FFFFFFF, true},
+      {"2^31 - 1 bytes, the other way round", 0x3FFFFFFF, 0x40000000, true},
+      {"2^31 bytes", 0x40000000, 0x40000000, false},
+      {"2^32 - 2 bytes", 0x7FFFFFFF, 0x7FFFFFFF, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char bytes[4] = "abc";
+    StrDesc a{bytes, c.a_length, 3};
+    StrDesc b{bytes, c.b_length, 3};
+    FailingAllocator failing;
+    StrDesc dst{};
+    str_concat(&dst, "keep", 0, nullptr, 0);
+    failing.fail_all = true;
+    const int calls = failing.calls;
+    EXPECT_EQ(str_concat(&dst, &a, -1, &b, -1), &dst);
+    if (c.asks) {
+      EXPECT_GT(failing.calls, calls);
+      EXPECT_EQ(failing.last_size, std::size_t{2147483648u});
+    } else {
+      EXPECT_EQ(failing.calls, calls);
+    }
+    EXPECT_EQ(dst.data, nullptr);
+    EXPECT_EQ(dst.length, 0);
+    EXPECT_EQ(dst.capacity, 0);
+    EXPECT_EQ(failing.live, 0);
+    EXPECT_EQ(a.data, bytes);  // not temporaries: left alone
+    EXPECT_EQ(b.data, bytes);
+  }
 }
 
 // --- number text ---
