@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -333,6 +334,59 @@ TEST_F(TermEncoderTest, DrawsGlyphsNeverRawBytes) {
   EXPECT_EQ(term.at(10, 2).ch, U'\u00A0');  // 255
   for (int x = 1; x <= 10; ++x) EXPECT_EQ(term.at(x, 2).style, ModelTerminal::style_of(0x1F));
   EXPECT_EQ(term.at(0, 2).ch, U'?');  // never drawn: what the terminal showed before
+}
+
+// The glyphs of code page 437 as the reference table beside the sources gives them, read anew
+// here so that a wrong entry in the runtime's own table cannot agree with itself.
+struct ReferenceGlyph {
+  char32_t code_point;
+  std::string utf8;
+};
+
+::testing::AssertionResult read_reference_glyphs(std::vector<ReferenceGlyph>* glyphs) {
+  std::ifstream in(CP437_REFERENCE, std::ios::binary);
+  if (!in) return ::testing::AssertionFailure() << "cannot read " << CP437_REFERENCE;
+  glyphs->assign(256, ReferenceGlyph{0, ""});
+  std::vector<bool> seen(256, false);
+  std::string line;
+  std::getline(in, line);  // the column names
+  for (int n = 2; std::getline(in, line); ++n) {
+    // byte, code point, glyph, name: "0x7F\tU+2302\t<UTF-8>\tHOUSE"
+    const size_t t1 = line.find('\t');
+    const size_t t2 = line.find('\t', t1 + 1);
+    const size_t t3 = line.find('\t', t2 + 1);
+    if (t3 == std::string::npos || line.compare(0, 2, "0x") != 0 ||
+        line.compare(t1 + 1, 2, "U+") != 0)
+      return ::testing::AssertionFailure() << "line " << n << " is not byte, code point, glyph";
+    const unsigned long byte = std::stoul(line.substr(2, t1 - 2), nullptr, 16);
+    if (byte > 255 || seen[byte]) return ::testing::AssertionFailure() << "line " << n;
+    seen[byte] = true;
+    const unsigned long code_point = std::stoul(line.substr(t1 + 3, t2 - t1 - 3), nullptr, 16);
+    (*glyphs)[byte] = {static_cast<char32_t>(code_point), line.substr(t2 + 1, t3 - t2 - 1)};
+  }
+  if (std::count(seen.begin(), seen.end(), true) != 256)
+    return ::testing::AssertionFailure() << "the table does not give all 256 bytes";
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(TermEncoderTest, EveryByteIsDrawnAsItsReferenceGlyph) {
+  std::vector<ReferenceGlyph> reference;
+  ASSERT_TRUE(read_reference_glyphs(&reference));
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(cp437_glyph(static_cast<uint8_t>(b)), reference[b].code_point);
+    char utf8[4];
+    const int n = cp437_utf8(static_cast<uint8_t>(b), utf8);
+    EXPECT_EQ(std::string(utf8, static_cast<size_t>(std::clamp(n, 0, 4))), reference[b].utf8);
+  }
+  // And on the terminal, a row at a time, the last column included.
+  for (int first = 0; first < 256; first += W) {
+    std::string row;
+    for (int b = first; b < std::min(first + W, 256); ++b) row += static_cast<char>(b);
+    draw(0, 0, row);
+    for (int x = 0; x < static_cast<int>(row.size()); ++x)
+      EXPECT_EQ(term.at(x, 0).ch, reference[first + x].code_point) << "byte " << first + x;
+  }
 }
 
 TEST_F(TermEncoderTest, TheLastColumnIsDrawnWithAutowrapOff) {
