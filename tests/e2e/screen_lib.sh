@@ -14,7 +14,8 @@
 #   report NAME [LINES]                     the report (its first LINES lines)
 #   expect_console_screen NAME COLS ROWS COMMAND...
 #                                           a check that the pane shows what the in-memory
-#                                           console holds after the same commands
+#                                           console holds after the same commands, drawn
+#                                           with the glyphs of ../shared/cp437.tsv
 #   expect_sane NAME ROWS X,Y               a check of the modes every call must leave behind
 #   expect_bell                             checks that the beep rings the pane's bell, and
 #                                           only the beep
@@ -25,8 +26,11 @@
 # PLAIN_REPORT it must give on output that is no screen.
 
 # The Linux build's probe: with -v it makes its calls on the in-memory console and prints the
-# screen they leave, whichever build is on trial.
+# bytes of the cells they leave, whichever build is on trial.
 LINUX_PROBE="$E2E_ROOT/build/bin/screen_probe"
+# The glyph of every byte, from the reference table beside the source tree: the expected screens
+# are drawn with it, so that a wrong glyph in the runtime's table shows as a difference.
+CP437_REFERENCE="$E2E_ROOT/../shared/cp437.tsv"
 
 start_probe() {
   local name=$1 cols=$2 rows=$3
@@ -59,11 +63,36 @@ report() {
   fi | head -n "${2:-1000}"
 }
 
+# Rows of hex cell bytes on standard input drawn as capture-pane prints a pane: each byte as its
+# glyph in the reference table, the trailing U+0020 glyphs cut.
+reference_screen() {
+  awk -F '\t' '
+    NR == FNR {
+      if (FNR > 1) { glyph[substr($1, 3)] = $3; blank[substr($1, 3)] = $2 == "U+0020" }
+      next
+    }
+    {
+      n = split($0, cells, " ")
+      line = ""; kept = ""
+      for (i = 1; i <= n; i++) {
+        if (!(cells[i] in glyph)) { print "no reference glyph for " cells[i]; exit 1 }
+        line = line glyph[cells[i]]
+        if (!blank[cells[i]]) kept = line
+      }
+      print kept
+    }' "$CP437_REFERENCE" -
+}
+
 expect_console_screen() {
   local name=$1 cols=$2 rows=$3
   shift 3
+  if [ ! -r "$CP437_REFERENCE" ]; then
+    e2e_fail "$name: the reference glyphs can be read" "missing: $CP437_REFERENCE"
+    return
+  fi
   e2e_expect "$name: the pane shows what the console holds" \
-    "$("$LINUX_PROBE" -v "${cols}x$rows" -r /dev/null "$@")" "$(e2e_capture "$name")"
+    "$("$LINUX_PROBE" -v "${cols}x$rows" -r /dev/null "$@" | reference_screen)" \
+    "$(e2e_capture "$name")"
 }
 
 # Autowrap on, no scroll region, the cursor where the program put it.

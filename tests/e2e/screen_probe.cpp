@@ -2,7 +2,8 @@
 // terminal backend in tmux and the real Windows console calls under Wine with the same script.
 // It writes nothing to the screen but what the calls draw: the result of every command goes to a
 // report file. With -v it runs the script on the in-memory console instead and prints the
-// screen it ends with, as capture-pane prints a pane, for the scripts to compare against.
+// bytes of the cells it ends with, one row a line in hex ("41 42 00 ..."): the scripts draw that
+// screen with the reference glyphs, not with the runtime's own table, which is what is on trial.
 //
 //   screen_probe [-r REPORT] [-v COLSxROWS] COMMAND...   (no COMMAND: one command a line on stdin)
 //
@@ -23,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/platform/cp437.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/virtual/virtual_console.h"
 
@@ -187,20 +187,11 @@ std::vector<std::string> tokens(const std::string& line) {
   return t;
 }
 
-// The in-memory console's screen as capture-pane shows a pane: glyphs in UTF-8, trailing
-// blanks cut.
+// The in-memory console's cells, a row a line, each byte as two hex digits.
 void print_screen(const VirtualConsole& con) {
   for (int y = 0; y < con.height(); ++y) {
-    std::string line;
-    size_t kept = 0;
-    for (int x = 0; x < con.width(); ++x) {
-      char utf8[4];
-      const uint8_t ch = con.cell(x, y).ch;
-      line.append(utf8, static_cast<size_t>(cp437_utf8(ch, utf8)));
-      if (cp437_glyph(ch) != U' ') kept = line.size();
-    }
-    line.resize(kept);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (int x = 0; x < con.width(); ++x)
+      std::printf(x == 0 ? "%02X" : " %02X", static_cast<unsigned>(con.cell(x, y).ch));
     std::fputc('\n', stdout);
   }
 }

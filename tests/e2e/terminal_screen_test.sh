@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The terminal backend's screen in a real terminal: screen_probe makes its calls in a tmux pane,
 # and the pane must show, cell by cell, what the in-memory console holds after the same calls
-# (screen_probe -v), besides the checks written out below.
+# (screen_probe -v), drawn with the reference glyphs, besides the checks written out below.
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -30,7 +30,7 @@ draw_script=(
   "draw 4 7 7 $(bytes_text 128 159)"
   "draw 4 8 7 $(bytes_text 160 191)"
   "draw 4 9 7 $(bytes_text 192 223)"
-  "draw 4 10 7 $(bytes_text 224 254)"
+  "draw 4 10 7 $(bytes_text 224 255)"
   "draw 26 6 0x4E \\x1b[2J\\x07\\x0d\\x0a!"
   "cursor 7 3"
   "info"
