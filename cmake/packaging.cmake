@@ -1,0 +1,83 @@
+# What `cmake --install` lays out and what CPack makes of it.
+#
+# Linux: the two programs in bin/ and their manual pages, compressed, in share/man/man1/; CPack
+# makes a Debian package of that (`cpack -G DEB`). Windows: the two executables and the README
+# side by side, which CPack zips (`cpack -G ZIP`), since a Windows user unpacks and runs them in
+# place.
+#
+# The Debian architecture comes from the target processor, so a cross build (a toolchain file
+# that sets CMAKE_SYSTEM_PROCESSOR) packages for its own architecture; CHOICE_DEB_ARCH overrides
+# it. Its dependencies are worked out by dpkg-shlibdeps from what the programs link.
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME choice-bench)
+set(CPACK_PACKAGE_VENDOR "choice_bench developers")
+set(CPACK_PACKAGE_CONTACT "choice_bench developers <maintainers@choice-bench.example>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console benchmark of weighted random choice")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES TRUE)
+# One folder in the zip, named after the package, holding everything.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+if(WIN32)
+  install(TARGETS choice_bench conprint RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  install(TARGETS choice_bench conprint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Debian wants manual pages and the change log compressed, without a time stamp in the gzip
+  # header, so that two builds give the same bytes.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(compressed)
+  function(install_compressed source destination)
+    get_filename_component(name ${source} NAME)
+    set(out ${PROJECT_BINARY_DIR}/compressed/${destination}/${name})
+    add_custom_command(
+      OUTPUT ${out}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${out}
+      COMMAND ${GZIP_PROGRAM} -9nf ${out}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+      VERBATIM)
+    install(FILES ${out}.gz DESTINATION ${destination})
+    set(compressed ${compressed} ${out}.gz PARENT_SCOPE)
+  endfunction()
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_PACKAGE_NAME})
+  install_compressed(bench/choice_bench.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  install_compressed(tools/conprint.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  install_compressed(cmake/changelog ${doc_dir})
+  add_custom_target(compressed_files ALL DEPENDS ${compressed})
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${doc_dir})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # The first line is the synopsis; lines stay within 80 columns with the leading space.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+choice_bench times 100000 weighted random picks from a list of six equal
+weights, prints the picks per second and the share of each choice, and waits
+for a key. It runs on a console runtime of its own, which lays text out itself
+on any terminal.
+.
+conprint copies files, or its standard input, to the console through the same
+runtime, so that its layout of text can be watched; with redirected output the
+bytes pass unchanged.")
+  # Else CPack puts the synopsis before the description a second time.
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  if(NOT CHOICE_DEB_ARCH)
+    set(deb_arch_of_aarch64 arm64)
+    set(deb_arch_of_x86_64 amd64)
+    set(deb_arch_of_i686 i386)
+    set(CHOICE_DEB_ARCH ${deb_arch_of_${CMAKE_SYSTEM_PROCESSOR}})
+  endif()
+  if(CHOICE_DEB_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CHOICE_DEB_ARCH})
+  endif()
+endif()
+
+include(CPack)
