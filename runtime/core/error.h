@@ -6,6 +6,8 @@
 using ErrorCode = int32_t;
 constexpr ErrorCode ERR_NONE = 0;
 constexpr ErrorCode ERR_NO_OPERATION = 1;
+// The device did not take every byte it was given: the write failed or moved nothing.
+constexpr ErrorCode ERR_DEVICE_WRITE = 2;
 
 struct ErrorState {
   ErrorCode error;

@@ -8,19 +8,21 @@ namespace {
 
 ConsoleDevice device;
 
-void write_plain(const char* text, int32_t length) {
+// False when the bytes did not all go out: a failed write, or one that moved nothing.
+bool write_plain(const char* text, int32_t length) {
   const char* p = text;
   uint32_t remaining = static_cast<uint32_t>(length);
   while (remaining > 0) {
     uint32_t written = 0;
-    if (!platform().write_file(con_handles(0), p, remaining, &written)) return;
+    if (!platform().write_file(con_handles(0), p, remaining, &written)) return false;
     // A write that succeeds without taking a byte would take none the next time either: the
     // rest is dropped, as after a failed write, rather than retried for ever.
-    if (written == 0) return;
+    if (written == 0) return false;
     if (written > remaining) written = remaining;
     p += written;
     remaining -= written;
   }
+  return true;
 }
 
 // The console changed size since the area was last read: laid out in the old area, the text
@@ -31,16 +33,14 @@ bool resized_since_refresh(const ScreenInfo& info) {
          info.window.bottom - info.window.top != g.area_bottom - g.area_top;
 }
 
-void write_laid_out(const char* text, int32_t length) {
+// Draw failures inside the console are not the caller's to handle: the text counts as written.
+bool write_laid_out(const char* text, int32_t length) {
   ScreenInfo info{};
   const bool have_info = platform().screen_info(con_handles(0), &info);
   if (have_info && resized_since_refresh(info)) {
     con_refresh_geometry();
     // The new size may leave no area to lay out in, as it would have at the path's choice.
-    if (con_area_unset()) {
-      write_plain(text, length);
-      return;
-    }
+    if (con_area_unset()) return write_plain(text, length);
   }
 
   int32_t first = 0, last = 0;
@@ -102,6 +102,7 @@ void write_laid_out(const char* text, int32_t length) {
         Rect{con_coord(c.left), con_coord(c.top), con_coord(c.right), con_coord(c.bottom)});
   }
   con_refresh_geometry();
+  return true;
 }
 
 }  // namespace
@@ -122,21 +123,17 @@ DeviceOps* con_device_init() {
 }
 
 ErrorCode con_dev_write(FileEntry*, const char* text, int32_t length) {
-  con_write(text, length, 0);
-  return err_set(ERR_NONE);
+  return err_set(con_write(text, length, 0) ? ERR_NONE : ERR_DEVICE_WRITE);
 }
 
-void con_write(const char* text, int32_t length, int32_t flags) {
+bool con_write(const char* text, int32_t length, int32_t flags) {
   // A negative length is no text at all, never a huge unsigned count.
   if (length < 0) length = 0;
-  if (!(flags & CON_WRITE_ALWAYS) && length == 0) return;
+  if (!(flags & CON_WRITE_ALWAYS) && length == 0) return true;
   // The path hangs on the area having been read once; the channel layer reads it first, but a
   // direct caller must not have its text go out unlaid just because it came first.
   con_geometry_init();
-  if (con_area_unset())
-    write_plain(text, length);
-  else
-    write_laid_out(text, length);
+  return con_area_unset() ? write_plain(text, length) : write_laid_out(text, length);
 }
 
 const ConsoleDevice& con_device() { return device; }

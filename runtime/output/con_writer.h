@@ -21,9 +21,12 @@ struct ConsoleDevice {
 // Prepares channel 0 on the first call (column from the console cursor, width from the screen
 // size) and fills the write operation when it is empty; returns the console's table.
 DeviceOps* con_device_init();
-// The console's write operation: always succeeds, whatever the writer met.
+// The console's write operation: ERR_DEVICE_WRITE when the writer could not get every byte out,
+// so that a program copying to a full disk or a closed pipe can tell and stop.
 ErrorCode con_dev_write(FileEntry* entry, const char* text, int32_t length);
-void con_write(const char* text, int32_t length, int32_t flags);
+// False when redirected bytes did not all go out (a failed write, or one that moved nothing);
+// what the console itself does with laid-out text is not reported.
+bool con_write(const char* text, int32_t length, int32_t flags);
 
 const ConsoleDevice& con_device();
 // Sets or clears the deferred wrap, as a layout write would. For tests.

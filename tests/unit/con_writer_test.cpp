@@ -329,14 +329,37 @@ TEST_F(ConWriterTest, RedirectedDeviceStartsAtColumnMinusOne) {
   EXPECT_EQ(channel_entry(0)->width, 80);
 }
 
-TEST_F(ConWriterTest, DeviceWriteReportsSuccessWhateverTheWriterMet) {
-  con.output_is_console = false;
-  con.write_file_fails = true;
+TEST_F(ConWriterTest, DeviceWriteReportsWhetherEveryByteWentOut) {
+  struct Case {
+    const char* what;
+    bool fails;
+    uint32_t limit;
+    ErrorCode expected;
+    int32_t column;  // after "abc" from the redirected start at -1
+  } cases[] = {
+      {"every byte", false, UINT32_MAX, ERR_NONE, 2},
+      {"in pieces", false, 2, ERR_NONE, 2},
+      {"failed write", true, UINT32_MAX, ERR_DEVICE_WRITE, -1},
+      {"write that moves nothing", false, 0, ERR_DEVICE_WRITE, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_output_modules();
+    con.output_is_console = false;
+    con.write_file_fails = c.fails;
+    con.write_file_limit = c.limit;
+    err_set(5);
+    // Through the channel layer, as every print reaches the device.
+    EXPECT_EQ(dev_write(channel_entry(0), "abc", 3), c.expected);
+    EXPECT_EQ(err_get(), c.expected);
+    EXPECT_EQ(channel_entry(0)->column, c.column);  // a failed write moves no column
+  }
+}
+
+TEST_F(ConWriterTest, LaidOutTextCountsAsWrittenWhateverTheConsoleMet) {
   con_device_init();
-  err_set(5);
-  EXPECT_EQ(con_dev_write(channel_entry(0), "abc", 3), ERR_NONE);
-  EXPECT_EQ(err_get(), ERR_NONE);
-  EXPECT_EQ(con.calls.write_file, 1);
+  con.write_cells_fails = true;
+  EXPECT_EQ(dev_write(channel_entry(0), "abc", 3), ERR_NONE);
 }
 
 TEST_F(ConWriterTest, NegativeLengthWritesNothing) {
