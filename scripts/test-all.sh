@@ -1,29 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, only those missing, when run as root), builds
-# the Linux, sanitizer and Windows builds and runs every suite: the unit suites on all three (the
-# Windows ones under Wine) and the keyboard suites under ThreadSanitizer, every fuzz target for a
-# minute, and every end-to-end script. Exits non-zero on any failure.
+# the Linux, release, sanitizer and Windows builds and runs every suite: the unit suites on the
+# Linux, sanitizer and Windows builds (the Windows ones under Wine) and the keyboard suites under
+# ThreadSanitizer, every fuzz target for a minute, and every end-to-end script, the package
+# checks among them (the release build's Debian package, the Windows build's zip). Exits
+# non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
 packages=(cmake ninja-build g++ googletest libbenchmark-dev g++-mingw-w64-x86-64 wine wine64
-          tmux clang libclang-rt-14-dev gnuplot-nox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-  echo "installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+          tmux clang libclang-rt-14-dev gnuplot-nox lintian dpkg-dev)
+install_missing "${packages[@]}"
 
 jobs=$(nproc)
-for preset in linux asan win; do
+for preset in linux release asan win; do
   echo "== build: $preset"
   cmake --preset "$preset" -DSTRICT_WARNINGS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# The programs as a user gets them: `cmake --install` of the release build; the Debian package
+# CPack makes of it, checked by lintian, unpacked into a scratch folder and run from there; and
+# the zip of the Windows build, unpacked and run under Wine. The packages are made here, into the
+# scratch folder, from trees already built (scripts/test-all.sh builds both).
+#
+#   [PACKAGE_TREE=build-release] [PACKAGE_WIN_TREE=build-win] bash tests/e2e/package_test.sh
+set -u
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/e2e/wine_lib.sh
+. "$(dirname "$0")/wine_lib.sh"
+# shellcheck source=tests/e2e/report_lib.sh
+. "$(dirname "$0")/report_lib.sh"
+cd "$E2E_ROOT" || exit 1
+
+TREE=${PACKAGE_TREE:-build-release}
+WIN_TREE=${PACKAGE_WIN_TREE:-build-win}
+# Deadlines only stop a hang; under Wine the benchmark's locked picks take tens of seconds.
+NATIVE_DEADLINE=120
+WINE_DEADLINE=600
+VERSION=$(sed -n 's/^project(choice_bench VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# What a Linux install holds, below its prefix.
+INSTALLED="bin/choice_bench
+bin/conprint
+share/doc/choice-bench/changelog.gz
+share/doc/choice-bench/copyright
+share/man/man1/choice_bench.1.gz
+share/man/man1/conprint.1.gz"
+
+files_below() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
+
+# runs_from DIR NAME RUNNER...: the two programs of an unpacked package work from DIR: conprint
+# copies a file byte for byte, and the benchmark gives its report and ends with status 0.
+runs_from() {
+  local dir=$1 name=$2 suffix=""
+  shift 2
+  [ "$name" = windows ] && suffix=.exe
+  (cd "$dir" && timeout -k 5 "$NATIVE_DEADLINE" "$@" "./conprint$suffix" "$E2E_ROOT/README.md") \
+    >"$E2E_TMP/copy" 2>"$E2E_TMP/err" </dev/null
+  e2e_expect "$name: conprint from the package: exit status" 0 "$?"
+  e2e_check "$name: conprint from the package copies a file byte for byte" \
+    cmp "$E2E_ROOT/README.md" "$E2E_TMP/copy"
+  (cd "$dir" && timeout -k 5 "$WINE_DEADLINE" "$@" "./choice_bench$suffix") \
+    >"$E2E_TMP/report" 2>"$E2E_TMP/err" </dev/null
+  e2e_expect "$name: choice_bench from the package: exit status" 0 "$?"
+  e2e_check "$name: choice_bench from the package prints its report" report_file_ok "$E2E_TMP/report"
+}
+
+if [ ! -f "$TREE/CPackConfig.cmake" ]; then
+  e2e_fail "$TREE is configured" "build the release preset first"
+  e2e_finish
+  exit
+fi
+
+# ---- cmake --install ----
+prefix=$E2E_TMP/prefix
+if cmake --install "$TREE" --prefix "$prefix" >"$E2E_TMP/install.log" 2>&1; then
+  e2e_pass "cmake --install $TREE"
+  e2e_expect "cmake --install: the programs in bin/, a manual page each in share/man/man1/" \
+    "$INSTALLED" "$(files_below "$prefix")"
+  for page in choice_bench conprint; do
+    e2e_expect "cmake --install: $page(1) reads as a manual page" \
+      "$(tr '[:lower:]' '[:upper:]' <<<"$page")(1)" \
+      "$(man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 | head -n 1 | awk '{print $1}')"
+    e2e_expect "cmake --install: $page(1) has nothing for man to warn about" "" \
+      "$(man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)"
+  done
+else
+  e2e_fail "cmake --install $TREE" "$(tail -n 5 "$E2E_TMP/install.log")"
+fi
+
+# ---- The Debian package ----
+if cpack --config "$TREE/CPackConfig.cmake" -G DEB -B "$E2E_TMP/deb" >"$E2E_TMP/cpack.log" 2>&1; then
+  deb=$(ls "$E2E_TMP"/deb/*.deb)
+  arch=$(dpkg --print-architecture)
+  e2e_expect "cpack makes choice-bench_${VERSION}_$arch.deb" "choice-bench_${VERSION}_$arch.deb" \
+    "$(basename "$deb")"
+  # Any tag below an error is listed but passes.
+  lintian --fail-on error --no-tag-display-limit "$deb" >"$E2E_TMP/lintian" 2>&1
+  status=$?
+  e2e_expect "lintian: no error in the package" "" "$(grep '^E:' "$E2E_TMP/lintian")"
+  e2e_expect "lintian: exit status" 0 "$status"
+  grep '^[WI]:' "$E2E_TMP/lintian" | sed 's/^/    lintian: /'
+  e2e_expect "the package's fields" "choice-bench $VERSION $arch utils" \
+    "$(dpkg-deb -f "$deb" Package Version Architecture Section | awk '{printf "%s%s", sep, $2; sep=" "}')"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  e2e_check "the package depends on the C and C++ libraries the programs link ($depends)" \
+    grep -Eq '(^|, )libc6 .*libstdc\+\+6' <<<"$depends"
+  e2e_expect "the package's synopsis" "console benchmark of weighted random choice" \
+    "$(dpkg-deb -f "$deb" Description | head -n 1)"
+  e2e_check "the package's description says what both programs do" \
+    grep -q 'conprint copies' <<<"$(dpkg-deb -f "$deb" Description)"
+  unpacked=$E2E_TMP/unpacked
+  dpkg-deb -x "$deb" "$unpacked"
+  e2e_expect "the package holds the install below /usr" "$INSTALLED" "$(files_below "$unpacked/usr")"
+  runs_from "$unpacked/usr/bin" debian
+else
+  e2e_fail "cpack -G DEB" "$(tail -n 5 "$E2E_TMP/cpack.log")"
+fi
+
+# ---- The Windows zip ----
+if [ ! -f "$WIN_TREE/CPackConfig.cmake" ]; then
+  e2e_fail "$WIN_TREE is configured" "build the win preset first"
+elif cpack --config "$WIN_TREE/CPackConfig.cmake" -G ZIP -B "$E2E_TMP/zip" \
+  >"$E2E_TMP/cpack.log" 2>&1; then
+  zip=$(ls "$E2E_TMP"/zip/*.zip)
+  top=choice-bench-$VERSION-windows-x86_64
+  e2e_expect "cpack makes $top.zip" "$top.zip" "$(basename "$zip")"
+  mkdir -p "$E2E_TMP/unzipped"
+  (cd "$E2E_TMP/unzipped" && cmake -E tar xf "$zip")
+  e2e_expect "the zip holds the two programs and the README" \
+    "README.md
+choice_bench.exe
+conprint.exe" "$(files_below "$E2E_TMP/unzipped/$top")"
+  e2e_check "the zip's README is the project's" cmp README.md "$E2E_TMP/unzipped/$top/README.md"
+  if wine_ready; then
+    runs_from "$E2E_TMP/unzipped/$top" windows "${WINE_RUN[@]}"
+  else
+    e2e_fail "wine runs the zipped programs" "wine cannot run here"
+  fi
+else
+  e2e_fail "cpack -G ZIP" "$(tail -n 5 "$E2E_TMP/cpack.log")"
+fi
+
+e2e_finish
