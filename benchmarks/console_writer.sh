@@ -12,6 +12,8 @@
 #    tmux's parsing of everything before the marker (and, alike for both, one tmux client
 #    that tells the script the marker is written).
 # 2. Redirected to /dev/null: the whole process, from start to exit.
+# 2b. The same with 50 MB of random bytes (NULs and every control byte among them), which the
+#    writer must pass on as fast as text.
 # 3. System calls per layout write: conprint in the pane once more under strace. Each read of
 #    the text that returns bytes is one layout write (the text holds no NUL). The first write
 #    also meets the terminal (the cursor query); the calls from the second read of the text on,
@@ -67,6 +69,8 @@ awk -v total=1048576 'BEGIN {
     out += length(line) + 1
   }
 }' >"$text"
+binary="$work/binary"
+head -c 50000000 /dev/urandom >"$binary"
 
 taskset -c "$tmux_cpu" tmux -u -L "$socket" -f /dev/null start-server \; set-option -s exit-empty off \; set-option -g history-limit 2000
 tm new-session -d -s bench -x 80 -y 25 "sleep 100000"
@@ -106,15 +110,16 @@ EOF
   echo $((end - $(cat "$start")))
 }
 
-null_run() {
-  local t0 t1
+null_run() {  # PROGRAM RUN [INPUT]
+  local t0 t1 input=${3:-$text}
   if [[ $1 == cat ]]; then
-    t0=$(now_us); taskset -c "$cpu" cat <"$text" >/dev/null; t1=$(now_us)
+    t0=$(now_us); taskset -c "$cpu" cat <"$input" >/dev/null; t1=$(now_us)
   else
-    t0=$(now_us); taskset -c "$cpu" "$conprint" <"$text" >/dev/null; t1=$(now_us)
+    t0=$(now_us); taskset -c "$cpu" "$conprint" <"$input" >/dev/null; t1=$(now_us)
   fi
   echo $((t1 - t0))
 }
+binary_run() { null_run "$1" "$2" "$binary"; }
 
 stats() {
   sort -g "$1" | awk '{ v[NR] = $1 }
@@ -124,7 +129,7 @@ stats() {
     }'
 }
 
-for kind in pane null; do
+for kind in pane null binary; do
   : >"$work/$kind.cat"
   : >"$work/$kind.conprint"
   for ((i = 0; i < runs; ++i)); do
@@ -137,18 +142,24 @@ done
 echo "text: $(wc -c <"$text") bytes, $(wc -l <"$text") lines," \
   "$(awk 'length > 80' "$text" | wc -l) longer than 80, $(grep -c $'\t' "$text") with tabs"
 echo "programs on cpu $cpu, tmux on cpu $tmux_cpu, $runs runs each, $(lscpu | sed -n 's/^Model name: *//p'), $(tmux -V)"
-printf '%-32s %10s %10s %10s\n' "" "median ms" "lowest" "highest"
-for kind in pane null; do
-  label=$([[ $kind == pane ]] && echo "tmux pane 80x25" || echo "/dev/null")
+printf '%-40s %10s %10s %10s\n' "" "median ms" "lowest" "highest"
+for kind in pane null binary; do
+  case $kind in
+    pane) label="tmux pane 80x25" ;;
+    null) label="/dev/null" ;;
+    binary) label="50 MB random > /dev/null" ;;
+  esac
   for prog in cat conprint; do
     read -r med lo hi < <(stats "$work/$kind.$prog")
-    printf '%-32s %10s %10s %10s\n' "$prog, $label" "$med" "$lo" "$hi"
+    printf '%-40s %10s %10s %10s\n' "$prog, $label" "$med" "$lo" "$hi"
     eval "${kind}_${prog}=$med"
   done
 done
-awk -v a="$pane_conprint" -v b="$pane_cat" -v c="$null_conprint" -v d="$null_cat" 'BEGIN {
+awk -v a="$pane_conprint" -v b="$pane_cat" -v c="$null_conprint" -v d="$null_cat" \
+  -v e="$binary_conprint" -v f="$binary_cat" 'BEGIN {
   printf "conprint / cat, tmux pane: %.2f\n", a / b
   printf "conprint / cat, /dev/null: %.2f\n", c / d
+  printf "conprint / cat, 50 MB random bytes > /dev/null: %.2f\n", e / f
 }'
 
 if ! command -v strace >/dev/null; then
