@@ -7,7 +7,8 @@
 #
 # The Debian architecture comes from the target processor, so a cross build (a toolchain file
 # that sets CMAKE_SYSTEM_PROCESSOR) packages for its own architecture; CHOICE_DEB_ARCH overrides
-# it. Its dependencies are worked out by dpkg-shlibdeps from what the programs link.
+# it. Its dependencies are worked out by dpkg-shlibdeps from what the programs link, so making
+# the package needs the Debian packages dpkg-dev and file.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME choice-bench)

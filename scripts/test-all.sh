@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
 packages=(cmake ninja-build g++ googletest libbenchmark-dev g++-mingw-w64-x86-64 wine wine64
-          tmux clang libclang-rt-14-dev gnuplot-nox lintian dpkg-dev)
+          tmux clang libclang-rt-14-dev gnuplot-nox lintian dpkg-dev file)
 install_missing "${packages[@]}"
 
 jobs=$(nproc)
