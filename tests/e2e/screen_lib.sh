@@ -15,7 +15,7 @@
 #   expect_console_screen NAME COLS ROWS COMMAND...
 #                                           a check that the pane shows what the in-memory
 #                                           console holds after the same commands, drawn
-#                                           with the glyphs of ../shared/cp437.tsv
+#                                           with the reference glyphs of tests/data/cp437.tsv
 #   expect_sane NAME ROWS X,Y               a check of the modes every call must leave behind
 #   expect_bell                             checks that the beep rings the pane's bell, and
 #                                           only the beep
@@ -28,9 +28,9 @@
 # The Linux build's probe: with -v it makes its calls on the in-memory console and prints the
 # bytes of the cells they leave, whichever build is on trial.
 LINUX_PROBE="$E2E_ROOT/build/bin/screen_probe"
-# The glyph of every byte, from the reference table beside the source tree: the expected screens
+# The glyph of every byte, from the reference table: the expected screens
 # are drawn with it, so that a wrong glyph in the runtime's table shows as a difference.
-CP437_REFERENCE="$E2E_ROOT/../shared/cp437.tsv"
+CP437_REFERENCE="$E2E_ROOT/tests/data/cp437.tsv"
 
 start_probe() {
   local name=$1 cols=$2 rows=$3
