@@ -535,11 +535,12 @@ class RemovalWitness : public VirtualConsole {
 };
 
 TEST(KeyboardExitTest, TheHandlerIsRemovedAtExit) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        static RemovalWitness witness;
-        platform_install(&witness);
+        // Never destroyed: the forked child may inherit a removal that an earlier test
+        // registered, which then runs after the destructors of statics made since.
+        auto* witness = new RemovalWitness;
+        platform_install(witness);
         con_reset();
         key_reset();
         key_pump();
