@@ -16,7 +16,11 @@ struct BenchCounts {
   uint32_t by_result[BENCH_CHOICES + 1];
 };
 
-// Times BENCH_DRAWS picks from list, counting each result; returns the whole picks per second.
+// Whole picks per second for BENCH_DRAWS picks in elapsed seconds: the quotient at extended
+// precision, rounded down.
+double bench_rate(double elapsed);
+
+// Times BENCH_DRAWS picks from list, counting each result; returns bench_rate of the time taken.
 double bench_measure(ChoiceList* list, BenchCounts* counts);
 
 // Never returns: ends the process through rt_end(0).

@@ -3,4 +3,7 @@
 
 #include "bench/bench_driver.h"
 
+// count ÷ BENCH_DRAWS, formed at extended precision and rounded once, to double.
+double bench_share(uint32_t count);
+
 void bench_report(const BenchCounts* counts, double rate);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
 
 #include "runtime/platform/virtual/virtual_console.h"
@@ -64,6 +65,67 @@ TEST_F(BenchDriverTest, TimedRegionReadsTheClockTwice) {
   console.counter_step = 1000;
   bench_measure(&list, &counts);
   EXPECT_EQ(console.now, 2000);
+}
+
+// Whether r is floor(100000 / elapsed) exactly: r × elapsed <= 100000 < (r + 1) × elapsed, each
+// side formed with one rounding, which keeps its sign.
+bool is_exact_rate(double r, double elapsed) {
+  return std::fma(r, elapsed, -100000.0) <= 0 && std::fma(r + 1, elapsed, -100000.0) > 0;
+}
+
+TEST(BenchRateTest, QuotientIsRoundedDownAtExtendedPrecision) {
+  struct Case {
+    double elapsed, rate;
+  } cases[] = {
+      {0.6, 166666},     // 166666.67 rounds down, never to the nearest
+      {0.1, 999999},     // 999999.99999999994: a double quotient would round it up to 1000000
+      {2.0, 50000},      // a whole quotient stays
+      {1e-7, 1e12},      // 1000000000000.0000452
+      {100000.0, 1},     // exactly one
+      {300000.0, 0},     // less than one pick per second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "elapsed " << c.elapsed);
+    EXPECT_EQ(bench_rate(c.elapsed), c.rate);
+    EXPECT_TRUE(is_exact_rate(c.rate, c.elapsed));
+  }
+  EXPECT_EQ(std::floor(100000.0 / 0.1), 1000000.0);
+  EXPECT_TRUE(std::isinf(bench_rate(0.0)));
+  EXPECT_GT(bench_rate(0.0), 0);
+}
+
+// The x87's 64-bit significand rounds a quotient that lies less than half its last place below a
+// whole number up to that number, and the floor keeps it; a 113-bit significand (ARM64) tells
+// them apart for every rate below 2^60. This one lies 9.4e-16 below 35374, half a last place
+// of the 64-bit significand there being 1.8e-15.
+TEST(BenchRateTest, AQuotientJustBelowAWholeNumberReachesItOnlyAtA64BitSignificand) {
+  const double elapsed = 0x1.69d901ddfc7f5p+1;
+  ASSERT_TRUE(is_exact_rate(35373, elapsed));
+  EXPECT_EQ(bench_rate(elapsed), LDBL_MANT_DIG == 64 ? 35374 : 35373);
+}
+
+// Elapsed times whose quotient lies next to a whole number, from 2 to 10^8 picks per second: the
+// rate is the exact floor, or (64-bit significand only) the whole number just above a quotient
+// less than half its last place below it.
+TEST(BenchRateTest, RateIsTheExactFloorButForTheX87sRoundingUpToAWholeNumber) {
+  int rounded_up = 0;
+  for (double n = 2; n < 1e8; n = std::floor(n * 1.0001) + 1) {
+    double elapsed = 100000.0 / n;
+    for (int step = 0; step < 3; ++step) elapsed = std::nextafter(elapsed, 0.0);
+    for (int step = 0; step < 7; ++step, elapsed = std::nextafter(elapsed, 1e9)) {
+      double r = bench_rate(elapsed);
+      if (is_exact_rate(r, elapsed)) continue;
+      SCOPED_TRACE(testing::Message() << "elapsed " << std::hexfloat << elapsed);
+      ASSERT_EQ(LDBL_MANT_DIG, 64) << "rate " << r;
+      ASSERT_TRUE(is_exact_rate(r - 1, elapsed)) << "rate " << r;
+      // r - 100000 / elapsed, at most half the last place of r in a 64-bit significand.
+      EXPECT_LE(std::fma(r, elapsed, -100000.0) / elapsed, std::ldexp(r, -64));
+      ++rounded_up;
+    }
+  }
+  if (LDBL_MANT_DIG == 64) {
+    EXPECT_GT(rounded_up, 0);
+  }
 }
 
 void run_bench_main() {

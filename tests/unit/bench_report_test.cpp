@@ -54,6 +54,18 @@ TEST_F(BenchReportTest, SharesAreTheCountsOverTheDraws) {
   EXPECT_EQ(console.written, "Choices per second:  1\r\n 1\r\n 0\r\n 0\r\n 0\r\n 0\r\n 0\r\n");
 }
 
+// A double rounding (to the long double's significand, then to double) could move a share to
+// the neighbouring double; for these quotients neither the x87's 64-bit significand nor the
+// 113-bit one of ARM64 does, so every build prints the same shares.
+TEST(BenchShareTest, EveryCountGivesTheCorrectlyRoundedQuotient) {
+  uint32_t wrong = 0, first_wrong = 0;
+  for (uint32_t count = 0; count <= BENCH_DRAWS; ++count) {
+    if (bench_share(count) == count / 100000.0) continue;
+    if (wrong++ == 0) first_wrong = count;
+  }
+  EXPECT_EQ(wrong, 0u) << "first at count " << first_wrong;
+}
+
 TEST_F(BenchReportTest, InfiniteRateHasTheTextOfAnInfiniteDouble) {
   console.output_is_console = false;
   bench_report(&counts, std::numeric_limits<double>::infinity());
