@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, only those missing, when run as root), builds
-# the Linux, release, sanitizer and Windows builds and runs every suite: the unit suites on the
-# Linux, sanitizer and Windows builds (the Windows ones under Wine) and the keyboard suites under
-# ThreadSanitizer, every fuzz target for a minute, and every end-to-end script, the package
-# checks among them (the release build's Debian package, the Windows build's zip). Exits
-# non-zero on any failure.
+# the Linux, release, sanitizer, Windows and ARM64 builds and runs every suite: the unit suites on
+# the Linux, sanitizer, Windows and ARM64 builds (the Windows ones under Wine, the ARM64 ones under
+# qemu-user) and the keyboard suites under ThreadSanitizer, every fuzz target for a minute, and
+# every end-to-end script, the package checks among them (the release build's Debian package, the
+# Windows build's zip). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
 packages=(cmake ninja-build g++ googletest libbenchmark-dev g++-mingw-w64-x86-64 wine wine64
-          tmux clang libclang-rt-14-dev gnuplot-nox lintian dpkg-dev file)
+          tmux clang libclang-rt-14-dev gnuplot-nox lintian dpkg-dev file g++-aarch64-linux-gnu
+          qemu-user)
 install_missing "${packages[@]}"
 
 jobs=$(nproc)
-for preset in linux release asan win; do
+for preset in linux release asan win arm64; do
   echo "== build: $preset"
   cmake --preset "$preset" -DSTRICT_WARNINGS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -29,7 +30,7 @@ wine_ready
 wineserver -p >/dev/null 2>&1 || true
 
 status=0
-for preset in linux asan win; do
+for preset in linux asan win arm64; do
   echo "== unit tests: $preset"
   ctest --preset "$preset" -j "$jobs" || status=1
 done

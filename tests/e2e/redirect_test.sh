@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Redirected standard input and output, on the Linux build and on the Windows build under Wine:
-# conprint copies its input to channel 0 byte for byte, an input that is no console reaches a
-# program as key presses and then one close, and choice_bench ends with status 0 and its report
-# whatever its input is (a program that waits for a key must never hang on a redirect).
+# Redirected standard input and output, on the Linux build, on the Windows build under Wine and
+# on the ARM64 build under qemu-user: conprint copies its input to channel 0 byte for byte, an
+# input that is no console reaches a program as key presses and then one close, and choice_bench
+# ends with status 0 and its report whatever its input is (a program that waits for a key must
+# never hang on a redirect).
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -16,9 +17,11 @@ cd "$E2E_ROOT" || exit 1
 # server, so the benchmark's 100000 locked picks take tens of seconds on a busy machine.
 NATIVE_DEADLINE=120
 WINE_DEADLINE=600
+# An emulated processor runs the same code some times slower.
+QEMU_DEADLINE=300
 
 
-PLATFORMS=(linux wine)
+PLATFORMS=(linux wine arm64)
 wine_ok=1
 wine_ready || wine_ok=0
 
@@ -26,6 +29,7 @@ program_path() {  # PLATFORM NAME
   case $1 in
     linux) echo "build/bin/$2" ;;
     wine) echo "build-win/bin/$2.exe" ;;
+    arm64) echo "build-arm64/bin/$2" ;;
   esac
 }
 
@@ -47,6 +51,7 @@ run_on() {
       fi
       timeout -k 5 "$WINE_DEADLINE" "${WINE_RUN[@]}" "$path" "$@"
       ;;
+    arm64) timeout -k 5 "$QEMU_DEADLINE" qemu-aarch64 -L /usr/aarch64-linux-gnu "$path" "$@" ;;
   esac
 }
 
@@ -215,6 +220,7 @@ waits_for_key() {
   local platform=$1 fifo=$E2E_TMP/keys.fifo output=$E2E_TMP/report pid fd status deadline
   deadline=$NATIVE_DEADLINE
   [ "$platform" = wine ] && deadline=$WINE_DEADLINE
+  [ "$platform" = arm64 ] && deadline=$QEMU_DEADLINE
   rm -f "$fifo" "$output"
   mkfifo "$fifo" || return 1
   run_on "$platform" choice_bench <"$fifo" >"$output" 2>"$E2E_TMP/stderr" &
