@@ -8,7 +8,9 @@
 # The Debian architecture comes from the target processor, so a cross build (a toolchain file
 # that sets CMAKE_SYSTEM_PROCESSOR) packages for its own architecture; CHOICE_DEB_ARCH overrides
 # it. Its dependencies are worked out by dpkg-shlibdeps from what the programs link, so making
-# the package needs the Debian packages dpkg-dev and file.
+# the package needs the Debian packages dpkg-dev and file, and for a cross build the C and C++
+# libraries of the target architecture (for arm64: libc6:arm64, libgcc-s1:arm64 and
+# libstdc++6:arm64, after `dpkg --add-architecture arm64`).
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME choice-bench)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The programs as a user gets them: `cmake --install` of the release build; the Debian package
-# CPack makes of it, checked by lintian, unpacked into a scratch folder and run from there; and
-# the zip of the Windows build, unpacked and run under Wine. The packages are made here, into the
-# scratch folder, from trees already built (scripts/test-all.sh builds both).
+# CPack makes of it, checked by lintian, unpacked into a scratch folder and run from there; the
+# same for the ARM64 release build, whose programs run under qemu-user; and the zip of the
+# Windows build, unpacked and run under Wine. The packages are made here, into the scratch
+# folder, from trees already built (scripts/test-all.sh builds them all).
 #
-#   [PACKAGE_TREE=build-release] [PACKAGE_WIN_TREE=build-win] bash tests/e2e/package_test.sh
+#   [PACKAGE_TREE=build-release] [PACKAGE_ARM64_TREE=build-arm64-release]
+#   [PACKAGE_WIN_TREE=build-win] bash tests/e2e/package_test.sh
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -15,6 +17,7 @@ set -u
 cd "$E2E_ROOT" || exit 1
 
 TREE=${PACKAGE_TREE:-build-release}
+ARM64_TREE=${PACKAGE_ARM64_TREE:-build-arm64-release}
 WIN_TREE=${PACKAGE_WIN_TREE:-build-win}
 # Deadlines only stop a hang; under Wine the benchmark's locked picks take tens of seconds.
 NATIVE_DEADLINE=120
@@ -71,34 +74,51 @@ else
   e2e_fail "cmake --install $TREE" "$(tail -n 5 "$E2E_TMP/install.log")"
 fi
 
-# ---- The Debian package ----
-if cpack --config "$TREE/CPackConfig.cmake" -G DEB -B "$E2E_TMP/deb" >"$E2E_TMP/cpack.log" 2>&1; then
-  deb=$(ls "$E2E_TMP"/deb/*.deb)
-  arch=$(dpkg --print-architecture)
+# ---- The Debian packages ----
+# debian_package_ok TREE ARCH RUNNER...: the package CPack makes from TREE is for ARCH, passes
+# lintian, depends on the libraries by their Debian names, and its programs work unpacked, run
+# through RUNNER (nothing for the machine's own architecture).
+debian_package_ok() {
+  local tree=$1 arch=$2 out=$E2E_TMP/deb-$2 deb status depends unpacked
+  shift 2
+  if [ ! -f "$tree/CPackConfig.cmake" ]; then
+    e2e_fail "$tree is configured" "build its preset first"
+    return
+  fi
+  if ! cpack --config "$tree/CPackConfig.cmake" -G DEB -B "$out" >"$E2E_TMP/cpack.log" 2>&1; then
+    e2e_fail "$arch: cpack -G DEB" "$(tail -n 5 "$E2E_TMP/cpack.log")"
+    return
+  fi
+  deb=$(ls "$out"/*.deb)
   e2e_expect "cpack makes choice-bench_${VERSION}_$arch.deb" "choice-bench_${VERSION}_$arch.deb" \
     "$(basename "$deb")"
   # Any tag below an error is listed but passes.
   lintian --fail-on error --no-tag-display-limit "$deb" >"$E2E_TMP/lintian" 2>&1
   status=$?
-  e2e_expect "lintian: no error in the package" "" "$(grep '^E:' "$E2E_TMP/lintian")"
-  e2e_expect "lintian: exit status" 0 "$status"
+  e2e_expect "$arch: lintian: no error in the package" "" "$(grep '^E:' "$E2E_TMP/lintian")"
+  e2e_expect "$arch: lintian: exit status" 0 "$status"
   grep '^[WI]:' "$E2E_TMP/lintian" | sed 's/^/    lintian: /'
-  e2e_expect "the package's fields" "choice-bench $VERSION $arch utils" \
+  e2e_expect "$arch: the package's fields" "choice-bench $VERSION $arch utils" \
     "$(dpkg-deb -f "$deb" Package Version Architecture Section | awk '{printf "%s%s", sep, $2; sep=" "}')"
   depends=$(dpkg-deb -f "$deb" Depends)
-  e2e_check "the package depends on the C and C++ libraries the programs link ($depends)" \
+  e2e_check "$arch: the package depends on the C and C++ libraries the programs link ($depends)" \
     grep -Eq '(^|, )libc6 .*libstdc\+\+6' <<<"$depends"
-  e2e_expect "the package's synopsis" "console benchmark of weighted random choice" \
+  # A cross compiler's own copies of the libraries are no dependency for a user's machine.
+  e2e_expect "$arch: no dependency on a cross compiler's package" "" \
+    "$(grep -o '[^ ,]*-cross[^ ,]*' <<<"$depends")"
+  e2e_expect "$arch: the package's synopsis" "console benchmark of weighted random choice" \
     "$(dpkg-deb -f "$deb" Description | head -n 1)"
-  e2e_check "the package's description says what both programs do" \
+  e2e_check "$arch: the package's description says what both programs do" \
     grep -q 'conprint copies' <<<"$(dpkg-deb -f "$deb" Description)"
-  unpacked=$E2E_TMP/unpacked
+  unpacked=$E2E_TMP/unpacked-$arch
   dpkg-deb -x "$deb" "$unpacked"
-  e2e_expect "the package holds the install below /usr" "$INSTALLED" "$(files_below "$unpacked/usr")"
-  runs_from "$unpacked/usr/bin" debian
-else
-  e2e_fail "cpack -G DEB" "$(tail -n 5 "$E2E_TMP/cpack.log")"
-fi
+  e2e_expect "$arch: the package holds the install below /usr" "$INSTALLED" \
+    "$(files_below "$unpacked/usr")"
+  runs_from "$unpacked/usr/bin" "debian $arch" "$@"
+}
+
+debian_package_ok "$TREE" "$(dpkg --print-architecture)"
+debian_package_ok "$ARM64_TREE" arm64 "$E2E_ROOT/scripts/run-arm64.sh"
 
 # ---- The Windows zip ----
 if [ ! -f "$WIN_TREE/CPackConfig.cmake" ]; then

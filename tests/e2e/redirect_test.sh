@@ -51,7 +51,7 @@ run_on() {
       fi
       timeout -k 5 "$WINE_DEADLINE" "${WINE_RUN[@]}" "$path" "$@"
       ;;
-    arm64) timeout -k 5 "$QEMU_DEADLINE" qemu-aarch64 -L /usr/aarch64-linux-gnu "$path" "$@" ;;
+    arm64) timeout -k 5 "$QEMU_DEADLINE" "$E2E_ROOT/scripts/run-arm64.sh" "$path" "$@" ;;
   esac
 }
 
