@@ -24,6 +24,14 @@ void shift_by_window(int32_t* x, int32_t* y, int32_t* x2, int32_t* y2, int32_t d
   if (y2) *y2 += dy;
 }
 
+// The last row of the window as the screen size gives it. A window that shows no rows still
+// needs a bottom for the view; the fallback's is used.
+int32_t default_view_bottom() {
+  int32_t rows = 0;
+  con_screen_size(nullptr, &rows);
+  return rows != 0 ? rows - 1 : CON_FALLBACK_ROWS - 1;
+}
+
 }  // namespace
 
 Handle con_handles(int32_t want_input) {
@@ -56,7 +64,8 @@ void con_refresh_geometry() {
     g.area_right = con_coord(info.size.x - 1);
     g.area_bottom = info.window.bottom;
     g.saved_window = info.window;
-    if (g.view_bottom_default && g.area_top + g.view_bottom > info.size.y - 1) {
+    // A view nobody set is the window's rows, whatever the window has become since.
+    if (g.view_bottom_default && g.view_bottom != default_view_bottom()) {
       g.view_bottom = -1;
       g.view_bottom_default = 0;
     }
@@ -114,10 +123,7 @@ int32_t con_view_top() {
 int32_t con_view_bottom() {
   ConsoleGeometry& g = state.geometry;
   if (g.view_bottom == -1) {
-    int32_t rows = 0;
-    con_screen_size(nullptr, &rows);
-    // A window that shows no rows still needs a bottom for the view; the fallback's is used.
-    g.view_bottom = rows != 0 ? rows - 1 : CON_FALLBACK_ROWS - 1;
+    g.view_bottom = default_view_bottom();
     g.view_bottom_default = 1;
   }
   return g.view_bottom;

@@ -46,9 +46,10 @@ struct ConsoleGeometry {
 Handle con_handles(int32_t want_input);
 
 void con_geometry_init();
-// Re-reads the area and the window. A default view bottom that the buffer no longer holds (the
-// buffer lost rows under it) is dropped, so that the next read takes it from the window again:
-// text laid out on rows that no longer exist would be lost. Rows a caller set are kept.
+// Re-reads the area and the window. A default view bottom follows the window: when the window
+// shows more or fewer rows than it did, the next read takes the bottom from it again, so that
+// text is neither laid out on rows that no longer exist nor kept to a part of a grown window.
+// Rows a caller set are kept.
 void con_refresh_geometry();
 
 // The area is unset after a failed refresh, before the first one, and for a console one column

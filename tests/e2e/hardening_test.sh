@@ -151,9 +151,7 @@ done
 kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
 
-# The view is taken from the terminal's size at the first write and kept while the terminal
-# holds its rows: a terminal that loses rows under it gets a view of its new size, one that
-# gains rows keeps the old view as a band at its top, the new rows below it left alone.
+# Nobody set the view, so it is the terminal's window at every size, smaller or larger.
 blank_view_then() { printf '\n%.0s' {1..200} >&"$feed"; printf '%s' "$1" >&"$feed"; }
 shows_line() { e2e_capture "$1" | grep -qx -- "$2"; }
 # Where the text after the resize went: "sync", the two lines right below it, the cursor at the
@@ -195,11 +193,10 @@ done
 blank_view_then $'final-1\r\nfinal-2\r\nfinal-3'
 exec {feed}>&-
 e2e_expect "$name: conprint ends with status 0" 0 "$(exit_status "$name")"
-# The last view was taken at 40 x 10; at 70 x 18 it is the band of the top 10 rows.
-expected=$(printf '\n%.0s' {1..7}; printf 'final-1\nfinal-2\nfinal-3')
-e2e_expect "$name: the pane shows exactly the final text at the foot of the 10-row view" \
+expected=$(printf '\n%.0s' {1..15}; printf 'final-1\nfinal-2\nfinal-3')
+e2e_expect "$name: the pane shows exactly the final text at the foot of the 18-row window" \
   "$expected" "$(e2e_capture "$name")"
-e2e_expect "$name: the cursor stands after the text" 7,9 \
+e2e_expect "$name: the cursor stands after the text" 7,17 \
   "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
 expect_sane "$name" 18
 e2e_expect_restored "$name"

@@ -168,17 +168,18 @@ TEST_F(ConsoleTest, ViewRowsAreSetUncheckedAndResetToTheirDefaults) {
   EXPECT_EQ(con_view_top(), 2);
   EXPECT_EQ(con_view_bottom(), 10);
 
-  // The default is worked out from the window of the moment it is first read, and then kept.
+  // The default is the window's rows; set rows stay whatever the window does.
   con.place_window(Rect{0, 0, 79, 39});
   con_refresh_geometry();
+  EXPECT_EQ(con_view_bottom(), 10);
   con_set_view_rows(-1, -1);
   EXPECT_EQ(con_view_bottom(), 39);
   con.place_window(Rect{0, 0, 79, 19});
   con_refresh_geometry();
-  EXPECT_EQ(con_view_bottom(), 39);
+  EXPECT_EQ(con_view_bottom(), 19);
   con_view_rows(&top, &bottom);
   EXPECT_EQ(top, 1);
-  EXPECT_EQ(bottom, 40);
+  EXPECT_EQ(bottom, 20);
 
   con_set_view_rows(-5, 500);
   con_view_rows(&top, &bottom);
@@ -186,10 +187,10 @@ TEST_F(ConsoleTest, ViewRowsAreSetUncheckedAndResetToTheirDefaults) {
   EXPECT_EQ(bottom, 501);
 }
 
-// Where the buffer itself loses the rows under a default view (a terminal's buffer is its
-// window), text laid out there would be lost: the default is taken again from the new window.
-// Rows that a caller set, and a default the buffer still holds, stay.
-TEST_F(ConsoleTest, DefaultViewBottomThatTheBufferLostIsTakenAgain) {
+// A default view is the window's rows, as the window shrinks and grows (a terminal's buffer is
+// its window: text laid out on rows it lost would be lost, and a grown one would be used only
+// in part). Rows that a caller set stay.
+TEST_F(ConsoleTest, DefaultViewBottomFollowsTheWindow) {
   struct Case {
     const char* what;
     bool set_by_caller;
@@ -197,10 +198,13 @@ TEST_F(ConsoleTest, DefaultViewBottomThatTheBufferLostIsTakenAgain) {
     int32_t bottom_after;
   } cases[] = {
       {"buffer shrinks with its window", false, 16, 0, 15, 15},
-      {"window shrinks, its rows stay in the buffer", false, 100, 0, 15, 23},
-      {"window moves down, the view reaches past the end", false, 30, 10, 25, 15},
-      {"buffer grows", false, 40, 0, 39, 23},
-      {"rows set by a caller", true, 16, 0, 15, 23},
+      {"window shrinks, its rows stay in the buffer", false, 100, 0, 15, 15},
+      {"window shrinks and moves down", false, 30, 10, 25, 15},
+      {"buffer grows with its window", false, 40, 0, 39, 39},
+      {"window grows over a tall buffer", false, 100, 0, 49, 49},
+      {"window moves down, as many rows", false, 100, 10, 33, 23},
+      {"rows set by a caller, window shrinks", true, 16, 0, 15, 23},
+      {"rows set by a caller, window grows", true, 40, 0, 39, 23},
   };
   for (const Case& c : cases) {
     con_reset();
