@@ -1,4 +1,5 @@
 // The native backend on POSIX systems.
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,11 +18,34 @@ constexpr int64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
 int fd_of(Handle h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)) - 1; }
 Handle handle_of(int fd) { return reinterpret_cast<Handle>(static_cast<intptr_t>(fd) + 1); }
 
+// Which of the standard descriptors the process was started with, looked at before anything of
+// ours opens a file. One it was started without is taken by /dev/null: the pipes and terminals
+// the backend opens for itself would otherwise get its number, and be read or written as if
+// they were standard input or output. Its handle is none, as a console gives no handle for a
+// standard device it lacks: no input at all is then one close, and output goes nowhere.
+struct StandardDescriptors {
+  bool given[3];
+  StandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+      given[fd] = fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+      // open takes the lowest free number, which is fd, since those below it are open by now.
+      if (!given[fd]) open("/dev/null", O_RDWR);
+    }
+  }
+};
+
+// Before main, so that no file the program opens first can pass for a standard descriptor.
+const StandardDescriptors standard_descriptors;
+
+Handle standard_handle(int fd) {
+  return standard_descriptors.given[fd] ? handle_of(fd) : nullptr;
+}
+
 class PosixPlatform final : public Platform {
  public:
   Handle std_handle(int32_t which) override {
-    if (which == STD_INPUT) return handle_of(STDIN_FILENO);
-    if (which == STD_OUTPUT) return handle_of(STDOUT_FILENO);
+    if (which == STD_INPUT) return standard_handle(STDIN_FILENO);
+    if (which == STD_OUTPUT) return standard_handle(STDOUT_FILENO);
     return nullptr;
   }
   bool get_console_mode(Handle h, uint32_t* mode) override { return term_get_mode(fd_of(h), mode); }
