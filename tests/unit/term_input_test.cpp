@@ -51,8 +51,8 @@ std::vector<Key> presses(const std::vector<InputRecord>& records) {
   return keys;
 }
 
-// Reads every record that peek says is there, as the input pump does.
-std::vector<InputRecord> drain(int fd) {
+// Reads every record that peek says is there, as one run of the input pump does.
+std::vector<InputRecord> pump_round(int fd) {
   std::vector<InputRecord> records;
   for (;;) {
     InputRecord r;
@@ -63,6 +63,14 @@ std::vector<InputRecord> drain(int fd) {
     EXPECT_EQ(count, 1u);
     records.push_back(r);
   }
+}
+
+// Pump rounds until one finds nothing: everything that has arrived, and the end if it came.
+std::vector<InputRecord> drain(int fd) {
+  std::vector<InputRecord> records;
+  for (std::vector<InputRecord> more; !(more = pump_round(fd)).empty();)
+    records.insert(records.end(), more.begin(), more.end());
+  return records;
 }
 
 // Drains until at least `want` presses have come, or the deadline passes.
@@ -154,6 +162,23 @@ TEST_F(TermInputTest, PipeBytesAreKeysWithoutEscapeDecoding) {
       {0, 0, 0xE9, 0},
   };
   EXPECT_EQ(keys, want);
+}
+
+TEST_F(TermInputTest, EachPumpRoundEndsHoweverMuchInputWaits) {
+  // As from /dev/urandom: more waits than any number of rounds takes, and each round must end.
+  auto [in, out] = make_pipe();
+  std::string bytes;
+  for (int i = 0; i < 8192; ++i) bytes += static_cast<char>('a' + i % 26);
+  write_all(out, bytes);
+  std::string got;
+  for (int round = 0; round < 4; ++round) {
+    const std::vector<Key> keys = presses(pump_round(in));
+    EXPECT_FALSE(keys.empty()) << round;
+    EXPECT_LT(keys.size(), 1024u) << round;
+    for (const Key& k : keys) got += static_cast<char>(k.ch);
+  }
+  // Nothing is skipped between rounds.
+  EXPECT_EQ(got, bytes.substr(0, got.size()));
 }
 
 TEST_F(TermInputTest, PeekLeavesRecordsQueuedAndReadTakesThemInOrder) {
