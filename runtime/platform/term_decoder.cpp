@@ -227,8 +227,20 @@ bool is_rxvt_shift_form(const TermDecoder& d) {
   return tilde_key(n, &enhanced) != 0;
 }
 
+// A character the code page lacks is '?', as a console gives it to a program that reads bytes.
 void emit_utf8(Out& out, const TermDecoder& d) {
-  if (const uint8_t b = cp437_byte_of(d.code_point)) emit(out, 0, b, d.utf8_alt);
+  if (const uint8_t b = cp437_byte_of(d.code_point))
+    emit(out, 0, b, d.utf8_alt);
+  else
+    emit_layout_key(out, '?', d.utf8_alt);
+}
+
+// ESC [ row ; column R: the answer to a cursor query, when one is still owed. Terminals also
+// send it for F3 with modifiers, so it is taken for the answer only while one is awaited.
+bool is_owed_cursor_report(const TermDecoder& d, uint8_t final) {
+  if (d.cursor_reports_owed == 0 || d.introducer != '[' || final != 'R') return false;
+  Params p;
+  return parse_params(d.seq, d.seq_len, &p) && p.count == 2 && p.given[0] && p.given[1];
 }
 
 bool is_utf8_lead(uint8_t b) { return b >= 0xC2 && b <= 0xF4; }
@@ -334,6 +346,10 @@ void feed(TermDecoder* d, uint8_t byte, Out& out) {
           d->state = LINUX_FKEY;
           return;
         }
+        if (is_owed_cursor_report(*d, byte)) {
+          --d->cursor_reports_owed;
+          return;
+        }
         emit_sequence(out, *d, byte, alt);
         return;
       }
@@ -390,6 +406,10 @@ void feed(TermDecoder* d, uint8_t byte, Out& out) {
 
 void term_decoder_reset(TermDecoder* d) { *d = TermDecoder{}; }
 
+void term_decoder_owe_cursor_report(TermDecoder* d) {
+  if (d->cursor_reports_owed < UINT8_MAX) ++d->cursor_reports_owed;
+}
+
 uint32_t term_decoder_feed(TermDecoder* d, uint8_t byte, InputRecord* out) {
   Out o{out, 0};
   feed(d, byte, o);
@@ -414,7 +434,9 @@ uint32_t term_decoder_flush(TermDecoder* d, InputRecord* out) {
     default:
       break;
   }
+  const uint8_t owed = d->cursor_reports_owed;
   term_decoder_reset(d);
+  d->cursor_reports_owed = owed;
   return o.n;
 }
 

@@ -16,9 +16,11 @@
 //   F1-F12, in the xterm, tmux, rxvt and Linux console forms, with xterm's modifier parameter.
 //   Anything else that has the shape of a sequence is dropped whole; a sequence longer than
 //   TERM_SEQ_MAX is dropped up to its final byte.
-// - UTF-8: the character becomes the code page 437 byte (0x80-0xFF) that shows the same glyph.
-//   Characters without one, and bytes that are not well-formed UTF-8, are dropped: there is no
-//   byte the program could be given that means the same.
+// - UTF-8: the character becomes the code page 437 byte (0x80-0xFF) that shows the same glyph;
+//   a character without one is '?', as a console gives it. Bytes that are not well-formed UTF-8
+//   are dropped: they are no character at all.
+// - ESC [ row ; column R while the answer to a cursor query is owed (it came too late for the
+//   query): the answer, dropped. Otherwise it is F3 with a modifier.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +43,14 @@ struct TermDecoder {
   uint8_t utf8_seen;            // continuation bytes already taken
   uint32_t utf8_alt;            // Left Alt when the character followed an ESC
   uint32_t code_point;
+  uint8_t cursor_reports_owed;  // cursor queries whose answers are still to come
 };
 
-// Puts the decoder between keys, forgetting any partial sequence.
+// Puts the decoder between keys, forgetting any partial sequence and any answer owed.
 void term_decoder_reset(TermDecoder* d);
+
+// A cursor query went unanswered in its time: its answer may still come, and is no key.
+void term_decoder_owe_cursor_report(TermDecoder* d);
 
 // Takes one byte; writes the records of any key it completes to out (room for
 // TERM_DECODER_OUT_MAX) and returns their count.
@@ -56,7 +62,7 @@ bool term_decoder_pending(const TermDecoder* d);
 // Decides what is held because no more bytes came in time: a lone ESC is the Esc key, ESC [ and
 // ESC O are Alt+[ and Alt+O, and a partial sequence or character is dropped. Writes the records
 // to out (room for TERM_DECODER_OUT_MAX), returns their count, and leaves the decoder between
-// keys.
+// keys, answers still owed owed.
 uint32_t term_decoder_flush(TermDecoder* d, InputRecord* out);
 
 // A byte that is input but no terminal's (a pipe, a file) is a key that types exactly that

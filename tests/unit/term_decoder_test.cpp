@@ -47,9 +47,11 @@ struct Decoded {
   size_t keys_before_last = 0;
 };
 
-Decoded decode(const std::string& bytes, bool flush = false) {
+// With owed, that many cursor queries are still to be answered when the bytes come.
+Decoded decode(const std::string& bytes, bool flush = false, int owed = 0) {
   TermDecoder d;
   term_decoder_reset(&d);
+  for (int i = 0; i < owed; ++i) term_decoder_owe_cursor_report(&d);
   std::vector<InputRecord> all;
   Decoded run;
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -98,6 +100,8 @@ Key with(Key k, uint32_t state) {
   k.state |= state;
   return k;
 }
+
+const Key QUESTION{0xBF, 0x35, '?', SHIFT};
 
 void check_cases(const std::vector<Case>& cases, bool flush) {
   for (const Case& c : cases) {
@@ -335,11 +339,13 @@ TEST(TermDecoder, Utf8BecomesTheCodePage437Byte) {
           {"light shade", "\xe2\x96\x91", {{0, 0, 0xB0, 0}}},
           {"no-break space", "\xc2\xa0", {{0, 0, 0xFF, 0}}},
           {"C cedilla", "\xc3\x87", {{0, 0, 0x80, 0}}},
-          // No byte of the code page shows these.
-          {"euro sign", "\xe2\x82\xac", {}},
-          {"emoji", "\xf0\x9f\x98\x80", {}},
-          // A glyph of a control byte stays out: it would be read as a Ctrl key.
-          {"smiley", "\xe2\x98\xba", {}},
+          // No byte of the code page shows these: '?', as a console gives them.
+          {"euro sign", "\xe2\x82\xac", {QUESTION}},
+          {"ideograph", "\xe6\x97\xa5", {QUESTION}},
+          {"emoji", "\xf0\x9f\x98\x80", {QUESTION}},
+          {"Alt+euro sign", "\x1b\xe2\x82\xac", {with(QUESTION, ALT)}},
+          // A glyph of a control byte is not that byte: it would be read as a Ctrl key.
+          {"smiley", "\xe2\x98\xba", {QUESTION}},
           // Not UTF-8: dropped, and what follows is read afresh.
           {"stray continuation", "\x80" "a", {{0x41, 0x1E, 'a', 0}}},
           {"overlong slash", "\xc0\xaf" "a", {{0x41, 0x1E, 'a', 0}}},
@@ -364,6 +370,43 @@ TEST(TermDecoder, MixedStreamKeepsOrder) {
                                         {0x0D, 0x1C, 0x0D, 0},
                                         {0x43, 0x2E, 'c', ALT},
                                         with(PGUP, CTRL)}));
+}
+
+TEST(TermDecoder, AnOwedCursorAnswerIsNoKey) {
+  struct OwedCase {
+    const char* name;
+    std::string bytes;
+    int owed;
+    std::vector<Key> keys;
+  };
+  const std::vector<OwedCase> cases = {
+      {"the answer, owed", "\x1b[1;1R", 1, {}},
+      {"the same, owed to nobody: F3", "\x1b[1;1R", 0, {fkey(3)}},
+      {"an answer that looks like Shift+F3", "\x1b[1;2R", 1, {}},
+      {"Shift+F3 when nothing is owed", "\x1b[1;2R", 0, {fkey(3, SHIFT)}},
+      {"row and column of a large terminal", "\x1b[120;300R", 1, {}},
+      {"one answer owed, two come: the second is a key", "\x1b[1;1R\x1b[1;1R", 1, {fkey(3)}},
+      {"keys around it stay", "a\x1b[5;7Rb", 1, {{0x41, 0x1E, 'a', 0}, {0x42, 0x30, 'b', 0}}},
+      {"F3 of the other forms is never an answer", "\x1bOR\x1b[R", 1, {fkey(3), fkey(3)}},
+  };
+  for (const OwedCase& c : cases)
+    EXPECT_EQ(decode(c.bytes, false, c.owed).keys, c.keys) << c.name;
+
+  // The quiet that decides a lone ESC (a flush) leaves the answer owed; a reset forgets it.
+  TermDecoder d;
+  term_decoder_reset(&d);
+  term_decoder_owe_cursor_report(&d);
+  InputRecord out[TERM_DECODER_OUT_MAX];
+  term_decoder_feed(&d, 0x1b, out);
+  ASSERT_EQ(term_decoder_flush(&d, out), 2u);
+  EXPECT_EQ(out[0].key.virtual_key, 0x1B);
+  uint32_t n = 0;
+  for (char c : std::string("\x1b[1;4R")) n += term_decoder_feed(&d, static_cast<uint8_t>(c), out);
+  EXPECT_EQ(n, 0u);
+  term_decoder_owe_cursor_report(&d);
+  term_decoder_reset(&d);
+  for (char c : std::string("\x1b[1;4R")) n += term_decoder_feed(&d, static_cast<uint8_t>(c), out);
+  EXPECT_EQ(n, 2u);
 }
 
 TEST(TermDecoder, ResetForgetsAPartialSequence) {

@@ -102,7 +102,10 @@ void bind(int fd) {
   input.terminal = isatty(fd) == 1;
   input.started = false;
   input.ended = false;
+  // The answers to cursor queries still owed come from the terminal, whatever input is read.
+  const uint8_t owed = input.decoder.cursor_reports_owed;
   term_decoder_reset(&input.decoder);
+  input.decoder.cursor_reports_owed = owed;
   input.queue.clear();
   input.may_read_ahead = true;
 }
@@ -268,6 +271,8 @@ void term_input_stash(const uint8_t* bytes, size_t n) {
   input.stash_len += static_cast<uint32_t>(n);
   input.last_byte_ms = posix_now_ms();
 }
+
+void term_input_owe_cursor_report() { term_decoder_owe_cursor_report(&input.decoder); }
 
 void term_input_restore_mode() {
   const int fd = tty.fd.load();

@@ -42,6 +42,10 @@ bool term_set_ctrl_handler(CtrlHandler handler, bool add);
 // read on its way to the reply. They are decoded as input ahead of anything read later.
 void term_input_stash(const uint8_t* bytes, size_t n);
 
+// A cursor query went unanswered in its time: if its answer comes after all, it is dropped,
+// never read as a key.
+void term_input_owe_cursor_report();
+
 // Puts the terminal's own mode back, if we changed it. Async-signal-safe.
 void term_input_restore_mode();
 // Around a moment in which another part of the backend changes the terminal's mode (the cursor

@@ -135,7 +135,9 @@ bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes kee
     term_input_unguard_mode(tty);
     return false;
   }
-  const bool answered = send_query(tty) && await_reply(tty, timeout_ms, cursor, keep);
+  const bool sent = send_query(tty);
+  const bool answered = sent && await_reply(tty, timeout_ms, cursor, keep);
+  if (sent && !answered) term_input_owe_cursor_report();
   while (tcsetattr(tty, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
   term_input_unguard_mode(tty);
