@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,12 @@ struct TermScreenState {
   int fd = -1;       // the output that was looked at first; the only one drawn on
   bool tty = false;  // that output is a terminal, answering or not
   bool exit_hook = false;
+  // The terminal was someone else's since the last screen query (the process was stopped and
+  // continued): the picture may no longer be the screen. Set from a signal handler.
+  std::atomic<bool> stale{false};
+  // The terminal may have echoed typed input since the last query; false once a relearn went
+  // unanswered, for a terminal that does not answer in time would cost that time at every write.
+  bool follow_echo = true;
   // Held while a call works on the grid's bytes, so that a flush from a signal handler never
   // sends a call's bytes half made, nor reads a buffer that is being moved.
   std::atomic<int> busy{0};
@@ -96,6 +103,46 @@ void first_use(int fd) {
 bool terminal(int fd) {
   first_use(fd);
   return screen.kind == ScreenKind::TERMINAL && fd == screen.fd;
+}
+
+bool foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+// The terminal echoes what is typed at it, and what is typed is the program's standard input:
+// a line the program reads has been echoed where the cursor stood, and the cursor moved on.
+bool echoes_typed_input(int fd) {
+  termios mode;
+  if (!screen.follow_echo || tcgetattr(fd, &mode) != 0 || !(mode.c_lflag & ECHO)) return false;
+  struct stat in {}, out {};
+  return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &in) == 0 && fstat(fd, &out) == 0 &&
+         in.st_rdev == out.st_rdev;
+}
+
+// Asks the terminal where its cursor is now, for a picture that something else may have changed.
+// A line typed and not yet read stays where it is: the question would take it from the program.
+// Where the cursor moved, others wrote: the picture gives up every cell, so that no cell of the
+// program's is ever painted again over what they wrote, and the text goes on from the cursor.
+// True when the picture is the terminal again.
+bool relearn(int fd, bool give_up_cells) {
+  if (!foreground(fd)) return false;
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  Coord cursor{0, 0};
+  const TermQueryResult result =
+      term_query_cursor_unless_typed(tty, TERM_QUERY_TIMEOUT_MS, &cursor, keep_typeahead);
+  close(tty);
+  if (result == TermQueryResult::NO_ANSWER) screen.follow_echo = false;
+  if (result != TermQueryResult::ANSWERED) return result == TermQueryResult::NO_ANSWER;
+  const Coord was = screen.grid.cursor();
+  if (!give_up_cells && cursor.x == was.x && cursor.y == was.y) return true;
+  // At the size of now, for the cursor stands in the window of now.
+  int cols = screen.grid.width(), rows = screen.grid.height();
+  window_size(fd, &cols, &rows);
+  if (!screen.grid.reset(cols, rows, cursor)) {
+    screen.kind = ScreenKind::PLAIN;
+    return true;
+  }
+  screen.grid.defer(true);
+  return true;
 }
 
 // Hands the bytes of the calls since the last flush to the terminal, in one write unless the
@@ -173,11 +220,22 @@ bool term_screen_info(int fd, ScreenInfo* info) {
   // write begins with a screen query, so a cursor that something else moved between writes (a
   // key echoed before input takes the terminal over, say) is put right by the next one.
   screen.grid.forget_cursor();
+  // After a stop, before a resize redraws the picture: its cells are no longer the screen's.
+  // Not the terminal again yet (in the background, or a line typed ahead): asked again at the
+  // next query.
+  if (screen.stale.exchange(false) && !relearn(fd, true)) screen.stale.store(true);
+  if (screen.kind != ScreenKind::TERMINAL) return false;
   int cols = 0, rows = 0;
   if (!window_size(fd, &cols, &rows)) return false;
   if (cols != screen.grid.width() || rows != screen.grid.height()) {
     if (!screen.grid.resize(cols, rows)) return false;
     flush(fd);
+  }
+  // After a resize has put the picture and the cursor back: what moved the cursor since is
+  // an echo.
+  if (echoes_typed_input(fd)) {
+    relearn(fd, false);
+    if (screen.kind != ScreenKind::TERMINAL) return false;
   }
   const Coord size{static_cast<int16_t>(cols), static_cast<int16_t>(rows)};
   info->size = size;
@@ -246,6 +304,8 @@ void term_beep(int fd) {
   while (n < 0 && errno == EINTR);
 }
 
+void term_screen_mark_stale() { screen.stale.store(true); }
+
 void term_screen_flush() {
   if (screen.kind != ScreenKind::TERMINAL) return;
   Hold hold;
@@ -289,4 +349,6 @@ void term_screen_reset() {
   screen.kind = ScreenKind::UNSEEN;
   screen.fd = -1;
   screen.tty = false;
+  screen.stale.store(false);
+  screen.follow_echo = true;
 }

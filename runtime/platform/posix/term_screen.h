@@ -38,6 +38,12 @@ void term_beep(int fd);
 // flushes (a sleep, a wait for input), so that what it drew is seen while it waits.
 void term_screen_flush();
 
+// The process was stopped and has been continued: others may have written on the terminal
+// meanwhile. The next screen query asks the terminal for its cursor again, and the backend
+// forgets every cell it drew, so that nothing it drew before lands over what they wrote.
+// Async-signal-safe.
+void term_screen_mark_stale();
+
 // Writes the queued bytes from a signal handler, before the process dies of the signal; safe
 // there. Bytes of a call still being made are left out, so the terminal is left as the last
 // whole call left it.

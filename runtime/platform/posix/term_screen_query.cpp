@@ -1,6 +1,7 @@
 #include "runtime/platform/posix/term_screen_query.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,9 +121,12 @@ CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n) {
   return reply;
 }
 
-bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
+namespace {
+
+TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
+                      bool unless_typed) {
   termios saved;
-  if (tcgetattr(tty, &saved) != 0) return false;
+  if (tcgetattr(tty, &saved) != 0) return TermQueryResult::NO_ANSWER;
   termios quiet = saved;
   // Without echo the answer never shows on the screen; without canonical mode it arrives
   // without waiting for a line end. TCSANOW: flushing would throw away what was typed ahead.
@@ -133,13 +137,28 @@ bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes kee
   term_input_guard_mode(tty);
   if (tcsetattr(tty, TCSANOW, &quiet) != 0) {
     term_input_unguard_mode(tty);
-    return false;
+    return TermQueryResult::NO_ANSWER;
   }
-  const bool sent = send_query(tty);
+  // Out of canonical mode, a line being typed can be read as well as a whole one.
+  int typed = 0;
+  const bool leave = unless_typed && (ioctl(tty, FIONREAD, &typed) != 0 || typed != 0);
+  const bool sent = !leave && send_query(tty);
   const bool answered = sent && await_reply(tty, timeout_ms, cursor, keep);
   if (sent && !answered) term_input_owe_cursor_report();
   while (tcsetattr(tty, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
   term_input_unguard_mode(tty);
-  return answered;
+  if (leave) return TermQueryResult::TYPED_AHEAD;
+  return answered ? TermQueryResult::ANSWERED : TermQueryResult::NO_ANSWER;
+}
+
+}  // namespace
+
+bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
+  return query(tty, timeout_ms, cursor, keep, false) == TermQueryResult::ANSWERED;
+}
+
+TermQueryResult term_query_cursor_unless_typed(int tty, int timeout_ms, Coord* cursor,
+                                               TermKeepBytes keep) {
+  return query(tty, timeout_ms, cursor, keep, true);
 }

@@ -30,3 +30,10 @@ using TermKeepBytes = void (*)(const uint8_t* bytes, size_t n);
 // terminal in non-canonical mode without echo for that time and its previous mode restored
 // exactly afterwards. True with the 0-based cursor when the terminal answered.
 bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep);
+
+// The same, for a terminal whose input belongs to the program: when anything typed is waiting
+// to be read, even a line not yet ended, nothing is asked, for the answer would come after it
+// and the question would take it from its reader.
+enum class TermQueryResult { ANSWERED, NO_ANSWER, TYPED_AHEAD };
+TermQueryResult term_query_cursor_unless_typed(int tty, int timeout_ms, Coord* cursor,
+                                               TermKeepBytes keep);

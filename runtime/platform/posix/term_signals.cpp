@@ -125,6 +125,7 @@ void on_stop_signal(int) {
 void on_continue_signal(int) {
   const int saved_errno = errno;
   term_input_resume_mode();
+  term_screen_mark_stale();
   errno = saved_errno;
 }
 
