@@ -110,6 +110,7 @@ void TermEncoder::release() {
   cursor_ = Coord{0, 0};
   forget();
   deferred_ = false;
+  edge_row_ = -1;
 }
 
 bool TermEncoder::reset(int width, int height, Coord cursor) {
@@ -228,6 +229,7 @@ void TermEncoder::draw_span(int y, int x0, int x1) {
   // Multiplexers are slow to switch modes, so autowrap goes off only when it matters. Some also
   // draw text slowly while it is off: deferred calls, which would otherwise leave it off until
   // the next settle, turn it off for the last glyph alone.
+  edge_row_ = -1;
   const bool edge = x1 == width_ - 1;
   if (edge && !wrap_off_ && !deferred_) {
     put(AUTOWRAP_OFF, sizeof AUTOWRAP_OFF - 1);
@@ -277,6 +279,7 @@ bool TermEncoder::write_cells(const Cell* cells, Coord size, Coord origin, Rect*
       }
       draw_span(y, left, right);
     }
+    if (right == width_ - 1) edge_row_ = bottom;
     finish(false);
   }
   *target = {static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
@@ -433,6 +436,7 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill) 
   for (int y = first_fill; y < first_fill + n; ++y)
     std::fill_n(&at(0, y), width_, fill_cell);
 
+  edge_row_ = -1;
   begin_call();
   // New lines take the current background: the default one, as a blank fill has it.
   set_style(DEFAULT_ATTRIBUTE);
@@ -507,5 +511,28 @@ bool TermEncoder::resize(int width, int height) {
   real_x_ = real_y_ = -1;
   for (int y = 0; y < height; ++y) draw_span(y, 0, width - 1);
   finish(true);
+  return true;
+}
+
+bool TermEncoder::end_like_text() {
+  if (!cells_ || edge_row_ != cursor_.y || cursor_.x != width_ - 1) return true;
+  if (!reserve(CELL_MAX + CALL_MAX)) return false;
+  edge_row_ = -1;
+  // Autowrap on, the colours reset and the cursor on the cell: the cell's glyph drawn again
+  // then leaves the terminal at the edge with the wrap to come.
+  settle();
+  if (wrap_off_) {
+    put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
+    wrap_off_ = false;
+  }
+  move_to(cursor_.x, cursor_.y);
+  const TermCell& c = at(cursor_.x, cursor_.y);
+  set_style(c.attribute);
+  put(glyphs().bytes[c.ch], glyphs().length[c.ch]);
+  if (style_ != DEFAULT_ATTRIBUTE) {
+    put(STYLE_RESET, sizeof STYLE_RESET - 1);
+    style_ = DEFAULT_ATTRIBUTE;
+  }
+  real_x_ = real_y_ = -1;
   return true;
 }

@@ -89,6 +89,13 @@ class TermEncoder {
   // rearranges its lines on a resize as it sees fit; the cursor, clamped into the new width, is
   // placed again. False, with nothing changed, when the new grid cannot be had.
   bool resize(int width, int height);
+  // Leaves the terminal as the same text written straight to it would: when the last cells
+  // drawn ended in the last column and the cursor stands on that last cell, the terminal is
+  // left waiting to wrap there, as it is after any text that fills a row, so that whatever it
+  // is given next starts on a new line instead of over that cell. For the end of the program's
+  // output; the terminal's cursor is not known afterwards. False only when there is no room for
+  // the bytes.
+  bool end_like_text();
 
  private:
   TermCell& at(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
@@ -130,4 +137,5 @@ class TermEncoder {
   size_t call_start_ = 0;
   bool deferred_ = false;
   bool unsettled_ = false;  // deferred calls have left the terminal in a state of their own
+  int edge_row_ = -1;  // the row of the last cells drawn when they ended in the last column
 };

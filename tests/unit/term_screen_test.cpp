@@ -564,6 +564,58 @@ TEST_F(TermEncoderTest, UnknownCellsThatCannotBeMovedBecomeBlanks) {
   EXPECT_EQ(enc.cell(11, 5).ch, ' ');
 }
 
+TEST_F(TermEncoderTest, AtTheEndATextThatFilledTheCursorsLastCellLeavesTheWrapToCome) {
+  // As after the same text from cat: the terminal stands in the last column waiting to wrap,
+  // so that what follows starts on a new line. Only the glyph that filled the cell does that;
+  // a cursor move cancels it, so it is drawn again, with autowrap on, as the very last bytes.
+  struct Case {
+    const char* what;
+    int row, last_x;       // the draw of "xy" ends in (last_x, row)
+    uint16_t attribute;
+    int after;             // 0 nothing, 1 a fill, 2 a whole-screen scroll, 3 a cursor elsewhere
+    std::string bytes;     // what end_like_text adds
+  } cases[] = {
+      {"bottom-right cell", H - 1, W - 1, 7, 0, "y"},
+      {"last cell of another row", 2, W - 1, 7, 0, "y"},
+      {"coloured", H - 1, W - 1, 0x1E, 0, sgr(0x1E) + "y\x1b[0m"},
+      {"short of the last column", H - 1, W - 2, 7, 0, ""},
+      {"a fill after it", H - 1, W - 1, 7, 1, ""},
+      {"a scroll after it", H - 1, W - 1, 7, 2, ""},
+      {"the cursor placed elsewhere", H - 1, W - 1, 7, 3, ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(enc.reset(W, H, Coord{0, 0}));
+    draw(c.last_x - 1, c.row, "xy", c.attribute);
+    uint32_t done = 0;
+    if (c.after == 1) {
+      ASSERT_TRUE(enc.fill_attribute(7, 2, Coord{0, 0}, &done));
+    } else if (c.after == 2) {
+      ASSERT_TRUE(enc.scroll(Rect{0, 1, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+    }
+    const Coord on_it{static_cast<int16_t>(c.last_x), static_cast<int16_t>(c.row)};
+    ASSERT_TRUE(enc.set_cursor(c.after == 3 ? Coord{0, 0} : on_it));
+    enc.clear_output();
+    // The cursor stands on the cell: the glyph goes out where it is.
+    ASSERT_TRUE(enc.end_like_text());
+    EXPECT_EQ(std::string(enc.data(), enc.size()), c.bytes) << c.what;
+    if (!c.bytes.empty()) {
+      // A cursor that something else may have moved is placed first.
+      enc.clear_output();
+      draw(c.last_x - 1, c.row, "xy", c.attribute);
+      ASSERT_TRUE(enc.set_cursor(on_it));
+      enc.forget_cursor();
+      enc.clear_output();
+      ASSERT_TRUE(enc.end_like_text());
+      EXPECT_EQ(std::string(enc.data(), enc.size()),
+                "\x1b[" + std::to_string(c.row + 1) + ";12H" + c.bytes) << c.what;
+    }
+    enc.clear_output();
+    // Once only: the terminal is not known to stand there any more.
+    ASSERT_TRUE(enc.end_like_text());
+    EXPECT_EQ(enc.size(), 0u) << c.what;
+  }
+}
+
 TEST_F(TermEncoderTest, ResizeKeepsTheCursorsRowAndRedrawsEveryCell) {
   ASSERT_TRUE(enc.set_cursor(Coord{11, 5}));
   deliver();

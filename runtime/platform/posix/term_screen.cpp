@@ -202,6 +202,9 @@ bool drawn(int fd, Operation operation, bool send_now = false) {
 void flush_while_ending(bool from_signal) {
   if (screen.kind != ScreenKind::TERMINAL) return;
   if (screen.busy.exchange(1, std::memory_order_acquire) != 0) return;
+  // What follows the program on the terminal (the shell's prompt) goes where it would go after
+  // the same text from any other program.
+  if (!from_signal) screen.grid.end_like_text();
   flush(screen.fd, !from_signal);  // after a whole call the settle allocates nothing
   screen.busy.store(0, std::memory_order_release);
 }
