@@ -2,8 +2,10 @@
 // again and again) and shows what its key ring holds after a flood of keys, so that the
 // end-to-end scripts can check that a flood keeps the newest keys and costs no memory.
 //
-//   key_flood_probe REPORT GO
+//   key_flood_probe REPORT GO [TEXT]
 //
+// With TEXT, it first prints TEXT and a line end on channel 0, as a program's output before its
+// key wait (the first output asks the terminal where its cursor is).
 // It tests the keyboard until the newest key in the ring is '.', the flood's last key; then it
 // waits, without reading the ring, until the file GO exists, so that the script can read its
 // memory; then it reads the ring empty and ends with status 0.
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "runtime/core/runtime.h"
+#include "runtime/output/channels.h"
 #include "runtime/input/keyboard.h"
 #include "runtime/input/sleep.h"
 #include "tests/e2e/probe_ready.h"
@@ -43,14 +46,15 @@ bool exists(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: key_flood_probe REPORT GO\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: key_flood_probe REPORT GO [TEXT]\n");
     return 2;
   }
   FILE* report = std::fopen(argv[1], "w");
   if (!report) return 2;
   rt_run_constructors();
   rt_start(argc, argv, 0);
+  if (argc == 4) print_text(0, argv[3], PRINT_END_LINE);
 
   key_pressed();
   report_ready(report);

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Input that never was, that never ends, and that is no key: the Linux build with standard
+# descriptors it was started without, with an endless input, with the answer to its cursor
+# query coming too late (on a pseudo-terminal that answers nothing in time: pty_run), and with
+# characters that code page 437 lacks typed in a real terminal (tmux).
+set -u
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+BIN=${E2E_BIN:-$E2E_ROOT/build/bin}
+missing=
+for prog in choice_bench input_probe key_flood_probe pty_run; do
+  [ -x "$BIN/$prog" ] || missing+=" $BIN/$prog"
+done
+if [ -n "$missing" ]; then
+  e2e_fail "the programs are built" "missing:$missing"
+  e2e_finish
+  exit
+fi
+# Deadlines only stop a hang.
+DEADLINE=60
+
+report_in() { head -n 1 "$1" 2>/dev/null | grep -q '^Choices per second:  [0-9]'; }
+
+# ---- Standard descriptors the program was started without ----
+# No input at all is one close, which ends the key wait; no output is output that goes nowhere.
+# Neither may be mistaken for a pipe or a terminal the runtime opened for itself.
+# name, redirections (the report goes to NAME.out unless standard output is closed)
+for c in "no_input <&-" "no_output </dev/null >&-" "no_error </dev/null 2>&-" \
+  "no_input_no_error <&- 2>&-" "none <&- >&- 2>&-"; do
+  read -r name redirect <<<"$c"
+  out=$E2E_TMP/$name.out
+  case $redirect in *' >&-'*) ;; *) redirect+=" >$out" ;; esac
+  eval "timeout $DEADLINE \"\$BIN/choice_bench\" $redirect"
+  e2e_expect "$name: choice_bench $redirect ends with status 0" 0 "$?"
+  case $redirect in *' >&-'*) ;; *) e2e_check "$name: the report was written" report_in "$out" ;; esac
+done
+# The probe opens its report first: that file must not pass for standard input.
+timeout "$DEADLINE" "$BIN/input_probe" -e -r "$E2E_TMP/closed_probe.rep" <&-
+e2e_expect "closed_probe: ends with status 0 after the close" 0 "$?"
+e2e_expect "closed_probe: one close and nothing else" "ctrl 2
+end" "$(grep -v '^ready' "$E2E_TMP/closed_probe.rep")"
+
+# ---- An input that never ends ----
+# Every round of the key pump ends, so the key wait sees the first keys and ends.
+timeout "$DEADLINE" "$BIN/choice_bench" </dev/urandom >"$E2E_TMP/urandom.out"
+e2e_expect "urandom: choice_bench < /dev/urandom ends with status 0" 0 "$?"
+e2e_check "urandom: the report was written" report_in "$E2E_TMP/urandom.out"
+timeout "$DEADLINE" "$BIN/choice_bench" < <(yes) >"$E2E_TMP/yes.out"
+e2e_expect "yes: choice_bench < <(yes) ends with status 0" 0 "$?"
+
+# ---- An answer to the cursor query that comes after its time ----
+# key_flood_probe prints a line (the first output asks where the cursor is; nothing answers, so
+# after its wait the line goes out plainly), then tests the keyboard until '.' is the newest key.
+# The answer then comes, and '.': the ring must hold the '.' alone, not F3 before it.
+name=late_answer
+keys=$E2E_TMP/$name.keys
+screen=$E2E_TMP/$name.screen
+mkfifo "$keys"
+: >"$screen"
+"$BIN/pty_run" "$keys" "$screen" "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go" \
+  hello >"$E2E_TMP/$name.status" 2>&1 &
+pty_pid=$!
+exec {key_feed}<>"$keys"
+screen_has() { grep -qF -- "$1" "$screen"; }
+e2e_check "$name: the probe asks for the cursor" e2e_poll "$DEADLINE" screen_has $'\e[6n'
+e2e_check "$name: the line goes out once the wait is over" e2e_poll "$DEADLINE" screen_has hello
+if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
+  printf '\e[1;1R.' >&"$key_feed"
+  if e2e_wait_file "$E2E_TMP/$name.rep" '^flooded$' "$DEADLINE"; then
+    touch "$E2E_TMP/$name.go"
+    e2e_expect "$name: the late answer is no key; the ring holds '.' alone" "keys 1 ." \
+      "$(e2e_wait_file "$E2E_TMP/$name.rep" '^keys ' "$DEADLINE"; grep '^keys ' "$E2E_TMP/$name.rep")"
+  else
+    e2e_fail "$name: '.' reaches the ring"
+  fi
+else
+  e2e_fail "$name: the probe tests the keyboard" "$(cat -A "$screen")"
+fi
+wait "$pty_pid"
+e2e_expect "$name: the probe ends with status 0" 0 "$?"
+exec {key_feed}>&-
+
+# ---- Characters that code page 437 lacks ----
+# A console gives '?' for them: the key that types '?', with Shift.
+name=no_glyph
+# shellcheck disable=SC2016 # expanded by the shell in the pane
+e2e_start "$name" 80 24 bash -c '"$1" -r "$2"' _ "$BIN/input_probe" "$E2E_TMP/$name.rep"
+if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
+  for ch in '€' '日' 'é'; do e2e_keys "$name" -l "$ch"; done
+  e2e_keys "$name" q
+  e2e_expect "$name: the probe ends on q" 0 "$(e2e_wait_exit "$name" "$DEADLINE")"
+  e2e_expect "$name: € and 日 are '?', é its code page byte" "BF 35 3F 010
+BF 35 3F 010
+00 00 82 000
+51 10 71 000" "$(sed -n 's/^key 1 //p' "$E2E_TMP/$name.rep")"
+else
+  e2e_fail "$name: the probe looked at its input"
+fi
+for ch in '€' '日'; do
+  name=bench_$([ "$ch" = '€' ] && echo euro || echo ideograph)
+  e2e_start "$name" 80 24 "$BIN/choice_bench"
+  if e2e_wait_screen "$name" '^ 0\.' "$DEADLINE"; then
+    # The report is drawn before the key wait begins; a key typed before it is a key too.
+    e2e_keys "$name" -l "$ch"
+    e2e_expect "$name: $ch ends the key wait with status 0" 0 "$(e2e_wait_exit "$name" "$DEADLINE")"
+  else
+    e2e_fail "$name: choice_bench shows its report" "$(e2e_capture "$name")"
+  fi
+done
+
+e2e_finish

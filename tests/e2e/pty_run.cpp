@@ -1,0 +1,102 @@
+// Runs a program on a pseudo-terminal of its own (its controlling terminal, 80 x 24) that plays
+// a terminal which never answers anything: no cursor report, no size report. For the cases a
+// real terminal (tmux) cannot show, such as an answer to the cursor query that comes late.
+//
+//   pty_run KEYS SCREEN CMD [ARG...]
+//
+// Everything the program writes to the terminal is appended to the file SCREEN as it comes.
+// Bytes written to KEYS (a fifo, created by the caller) are typed at the terminal. pty_run ends
+// when the program does, with its exit status (128 + the signal if a signal ended it).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+bool write_all(int fd, const char* p, ssize_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, p, static_cast<size_t>(n));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+int status_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: pty_run KEYS SCREEN CMD [ARG...]\n");
+    return 2;
+  }
+  // Read and write: the fifo never ends for us, however often the caller opens and closes it.
+  const int keys = open(argv[1], O_RDWR | O_CLOEXEC);
+  const int screen = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (keys < 0 || screen < 0 || master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("pty_run");
+    return 2;
+  }
+  const char* slave_name = ptsname(master);
+  winsize size{};
+  size.ws_col = 80;
+  size.ws_row = 24;
+
+  const pid_t child = fork();
+  if (child < 0) return 2;
+  if (child == 0) {
+    // A session of its own, so that the terminal opened next is its controlling terminal.
+    setsid();
+    const int slave = open(slave_name, O_RDWR);
+    if (slave < 0) _exit(126);
+    ioctl(slave, TIOCSCTTY, 0);
+    ioctl(slave, TIOCSWINSZ, &size);
+    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+    if (slave > 2) close(slave);
+    execvp(argv[3], argv + 3);
+    _exit(127);
+  }
+
+  char buffer[4096];
+  for (;;) {
+    pollfd p[2] = {{master, POLLIN, 0}, {keys, POLLIN, 0}};
+    if (poll(p, 2, 100) < 0 && errno != EINTR) break;
+    if (p[0].revents & POLLIN) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) write_all(screen, buffer, n);
+    } else if (p[0].revents & (POLLHUP | POLLERR)) {
+      // Every descriptor of the terminal is closed: the program has ended, or is about to.
+      break;
+    }
+    if (p[1].revents & POLLIN) {
+      const ssize_t n = read(keys, buffer, sizeof buffer);
+      if (n > 0) write_all(master, buffer, n);
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      // What it wrote last is still to be read; whatever it left running must not hold us.
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+      ssize_t n;
+      while ((n = read(master, buffer, sizeof buffer)) > 0) write_all(screen, buffer, n);
+      return status_of(status);
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status_of(status);
+}
