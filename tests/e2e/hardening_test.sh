@@ -9,12 +9,7 @@ set -u
 . "$(dirname "$0")/lib.sh"
 
 BIN=${E2E_BIN:-$E2E_ROOT/build/bin}
-missing=
-for prog in choice_bench conprint key_flood_probe; do
-  [ -x "$BIN/$prog" ] || missing+=" $BIN/$prog"
-done
-if [ -n "$missing" ]; then
-  e2e_fail "the programs are built" "missing:$missing"
+if ! e2e_require "$BIN" choice_bench conprint key_flood_probe; then
   e2e_finish
   exit
 fi

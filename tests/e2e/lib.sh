@@ -26,6 +26,8 @@
 #   e2e_check DESC CMD [ARG...]             passes when CMD succeeds
 #   e2e_expect DESC EXPECTED ACTUAL         passes when the two texts are equal (else a diff)
 #   e2e_finish                              the summary line; returns non-zero on any failure
+#   e2e_require DIR PROG...                 fails one check and returns non-zero unless every
+#                                           DIR/PROG is built
 
 # shellcheck disable=SC2034 # for the scripts that source this
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -219,4 +221,13 @@ e2e_expect() {
 e2e_finish() {
   echo "$E2E_PASSED passed, $E2E_FAILED failed"
   [ "$E2E_FAILED" -eq 0 ]
+}
+
+e2e_require() {
+  local dir=$1 prog missing=
+  shift
+  for prog in "$@"; do [ -x "$dir/$prog" ] || missing+=" $dir/$prog"; done
+  [ -z "$missing" ] && return
+  e2e_fail "the programs are built" "missing:$missing"
+  return 1
 }

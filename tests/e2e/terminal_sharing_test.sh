@@ -9,8 +9,7 @@ set -u
 . "$(dirname "$0")/lib.sh"
 
 BIN=${E2E_BIN:-$E2E_ROOT/build/bin}
-if [ ! -x "$BIN/conprint" ]; then
-  e2e_fail "conprint is built" "missing: $BIN/conprint"
+if ! e2e_require "$BIN" conprint; then
   e2e_finish
   exit
 fi
