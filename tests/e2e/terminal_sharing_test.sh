@@ -97,9 +97,10 @@ for prog in cat conprint; do
 done
 for prog in cat conprint; do
   name=echo_$prog
-  e2e_keys "$name" one Enter
+  # Each key alone, as a person types them.
+  e2e_keys "$name" o; e2e_keys "$name" n; e2e_keys "$name" e; e2e_keys "$name" Enter
   e2e_poll "$DEADLINE" shown_times "$name" one 2
-  e2e_keys "$name" two Enter
+  e2e_keys "$name" t; e2e_keys "$name" w; e2e_keys "$name" o; e2e_keys "$name" Enter
   e2e_poll "$DEADLINE" shown_times "$name" two 2
   e2e_keys "$name" C-d
   e2e_wait_screen "$name" '^status ' "$DEADLINE" >/dev/null

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
 #include "runtime/platform/posix/term_screen_query.h"
 #include "runtime/platform/term_encoder.h"
@@ -21,6 +22,11 @@ namespace {
 
 constexpr uint8_t BEL = 7;
 constexpr uint16_t TERMINAL_ATTRIBUTE = 7;
+// Nobody types between the calls of one write, nor between writes that follow one another at
+// once: a line typed and echoed means the program left the terminal alone for longer than this,
+// far longer for a person at the keys. Asking the terminal only then keeps a burst of writes
+// from costing a round trip to it each (the report of choice_bench is fourteen).
+constexpr int64_t ECHO_QUIET_MS = 5;
 
 enum class ScreenKind : uint8_t { UNSEEN, TERMINAL, PLAIN };
 
@@ -35,6 +41,7 @@ struct TermScreenState {
   // The terminal may have echoed typed input since the last query; false once a relearn went
   // unanswered, for a terminal that does not answer in time would cost that time at every write.
   bool follow_echo = true;
+  int64_t last_look_ms = 0;  // when a query or a cursor placement last handed control back
   // Held while a call works on the grid's bytes, so that a flush from a signal handler never
   // sends a call's bytes half made, nor reads a buffer that is being moved.
   std::atomic<int> busy{0};
@@ -110,8 +117,9 @@ bool foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 // The terminal echoes what is typed at it, and what is typed is the program's standard input:
 // a line the program reads has been echoed where the cursor stood, and the cursor moved on.
 bool echoes_typed_input(int fd) {
+  if (!screen.follow_echo || posix_now_ms() - screen.last_look_ms < ECHO_QUIET_MS) return false;
   termios mode;
-  if (!screen.follow_echo || tcgetattr(fd, &mode) != 0 || !(mode.c_lflag & ECHO)) return false;
+  if (tcgetattr(fd, &mode) != 0 || !(mode.c_lflag & ECHO)) return false;
   struct stat in {}, out {};
   return isatty(STDIN_FILENO) == 1 && fstat(STDIN_FILENO, &in) == 0 && fstat(fd, &out) == 0 &&
          in.st_rdev == out.st_rdev;
@@ -246,6 +254,7 @@ bool term_screen_info(int fd, ScreenInfo* info) {
   info->attribute = TERMINAL_ATTRIBUTE;
   info->window = Rect{0, 0, static_cast<int16_t>(cols - 1), static_cast<int16_t>(rows - 1)};
   info->max_window = size;
+  screen.last_look_ms = posix_now_ms();
   return true;
 }
 
@@ -271,6 +280,7 @@ Coord term_largest_window(int fd) {
 // The runtime places the cursor when it hands control back (the end of every write): the
 // terminal shows everything from then on.
 bool term_set_cursor(int fd, Coord pos) {
+  screen.last_look_ms = posix_now_ms();
   return drawn(fd, [&] { return screen.grid.set_cursor(pos); }, true);
 }
 
@@ -354,4 +364,5 @@ void term_screen_reset() {
   screen.tty = false;
   screen.stale.store(false);
   screen.follow_echo = true;
+  screen.last_look_ms = 0;
 }
