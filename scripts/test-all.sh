@@ -39,12 +39,13 @@ for preset in linux asan win arm64; do
   ctest --preset "$preset" -j "$jobs" || status=1
 done
 
-# The keyboard suites under ThreadSanitizer: the control handler's thread against the main one.
-echo "== build: tsan (keyboard suites)"
+# The keyboard suites under ThreadSanitizer: the control handler's thread against the main one;
+# and the signal suite's tests that need no child process (signals that must reach the handler).
+echo "== build: tsan (keyboard and signal suites)"
 cmake --preset tsan -DSTRICT_WARNINGS=ON >/dev/null
-cmake --build --preset tsan -j "$jobs" --target keyboard_test keyboard_threads_test
+cmake --build --preset tsan -j "$jobs" --target keyboard_test keyboard_threads_test term_signals_test
 echo "== unit tests: tsan"
-ctest --preset tsan -j "$jobs" -R '^(Keyboard|AltKeypad)' || status=1
+ctest --preset tsan -j "$jobs" -R '^(Keyboard|AltKeypad|TermSignals)' || status=1
 
 # Every fuzz target for about a minute, all at once.
 echo "== build: fuzz"

@@ -26,6 +26,7 @@
 
 #include "tests/unit/support/key.h"
 #include "tests/unit/support/pty.h"
+#include "tests/unit/support/sanitizer.h"
 
 namespace {
 
@@ -472,14 +473,6 @@ void child_body(int slave, int ready_fd, int go_fd, const EndingCase& c) {
       _exit(95);
   }
 }
-
-#if defined(__SANITIZE_THREAD__)
-#define UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define UNDER_THREAD_SANITIZER 1
-#endif
-#endif
 
 TEST_F(TermInputTtyTest, TerminalModeIsRestoredHoweverTheProcessEnds) {
 #ifdef UNDER_THREAD_SANITIZER

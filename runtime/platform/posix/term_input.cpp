@@ -21,11 +21,21 @@ constexpr uint32_t QUEUE_MAX = 1024;
 constexpr uint32_t STASH_MAX = 1024;
 // Bytes are read only into an empty queue, so that one read always fits.
 constexpr uint32_t READ_CHUNK = QUEUE_MAX / TERM_DECODER_OUT_MAX;
+// How long the end of the process waits for a continue on another thread to finish.
+constexpr int64_t RESUME_WAIT_MS = 100;
 
 // What the signal handlers read: they may run at any moment, on any thread.
 struct TtyMode {
   std::atomic<int> fd{-1};      // the terminal whose mode we changed, -1 for none
   std::atomic<int> in_use{0};   // 1 while the program runs with the terminal in our mode
+  // 1 while a mode of ours (the input's, or the cursor query's) is on the terminal, so that
+  // only then is the terminal's own put back: after a stop it already is, and the terminal may
+  // belong to another job by now.
+  std::atomic<int> changed{0};
+  // Once the process is ending, nothing may take our mode up again; resuming counts the
+  // continues under way, for the end to wait for.
+  std::atomic<int> ending{0};
+  std::atomic<int> resuming{0};
   // The process that changed the mode: a child it forks must not put the mode back under it.
   std::atomic<int> owner{0};
   termios saved{};              // the terminal's own mode
@@ -56,7 +66,15 @@ TermInput input;
 
 void restore_at_exit() {
   tty.in_use.store(0);
-  term_input_restore_mode();
+  term_input_restore_mode_at_end();
+}
+
+// A process in the background must not touch the terminal's mode: it would be stopped for it,
+// and the mode is the foreground job's. A terminal that is not the controlling one has no
+// foreground.
+bool in_foreground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground == -1 || foreground == getpgrp();
 }
 
 // Makes tty.saved the mode put back at exit and before a signal's default action. The handlers
@@ -85,6 +103,7 @@ void enter_terminal_mode(int fd) {
   tty.ours = t;
   watch_saved_mode(fd);
   tty.in_use.store(1);
+  tty.changed.store(1);
   tcsetattr(fd, TCSANOW, &tty.ours);
 }
 
@@ -92,6 +111,7 @@ void leave_terminal_mode() {
   tty.in_use.store(0);
   term_input_restore_mode();
   tty.fd.store(-1);
+  tty.changed.store(0);
 }
 
 void bind(int fd) {
@@ -276,7 +296,19 @@ void term_input_owe_cursor_report() { term_decoder_owe_cursor_report(&input.deco
 
 void term_input_restore_mode() {
   const int fd = tty.fd.load();
-  if (fd >= 0 && tty.owner.load() == static_cast<int>(getpid())) tcsetattr(fd, TCSANOW, &tty.saved);
+  if (fd < 0 || tty.owner.load() != static_cast<int>(getpid())) return;
+  if (tty.changed.load() == 0 || !in_foreground(fd)) return;
+  tcsetattr(fd, TCSANOW, &tty.saved);
+  tty.changed.store(0);
+}
+
+void term_input_restore_mode_at_end() {
+  tty.ending.store(1);
+  // A continue on another thread that got past its look at `ending` puts our mode on first;
+  // ours goes after it. The wait is bounded: the continue may be the one this handler cut short.
+  const int64_t give_up = posix_now_ms() + RESUME_WAIT_MS;
+  while (tty.resuming.load() != 0 && posix_now_ms() < give_up) poll(nullptr, 0, 1);
+  term_input_restore_mode();
 }
 
 void term_input_guard_mode(int fd) {
@@ -284,22 +316,29 @@ void term_input_guard_mode(int fd) {
   if (tty.fd.load() >= 0) return;
   if (tcgetattr(fd, &tty.saved) != 0) return;
   watch_saved_mode(fd);
+  tty.changed.store(1);
 }
 
 void term_input_unguard_mode(int fd) {
-  if (tty.in_use.load() == 0 && tty.fd.load() == fd) tty.fd.store(-1);
+  if (tty.in_use.load() != 0 || tty.fd.load() != fd) return;
+  tty.fd.store(-1);
+  tty.changed.store(0);
 }
 
 void term_input_resume_mode() {
+  tty.resuming.fetch_add(1);
   const int fd = tty.fd.load();
-  if (fd < 0 || tty.in_use.load() == 0 || tty.owner.load() != static_cast<int>(getpid())) return;
-  const pid_t foreground = tcgetpgrp(fd);
-  if (foreground != -1 && foreground != getpgrp()) return;
-  tcsetattr(fd, TCSANOW, &tty.ours);
+  if (tty.ending.load() == 0 && fd >= 0 && tty.in_use.load() != 0 &&
+      tty.owner.load() == static_cast<int>(getpid()) && in_foreground(fd)) {
+    tty.changed.store(1);
+    tcsetattr(fd, TCSANOW, &tty.ours);
+  }
+  tty.resuming.fetch_sub(1);
 }
 
 void term_input_reset() {
   leave_terminal_mode();
+  tty.ending.store(0);
   input = TermInput{};
   term_signals_reset();
 }

@@ -46,8 +46,12 @@ void term_input_stash(const uint8_t* bytes, size_t n);
 // never read as a key.
 void term_input_owe_cursor_report();
 
-// Puts the terminal's own mode back, if we changed it. Async-signal-safe.
+// Puts the terminal's own mode back, if ours is on it and the process is in the foreground.
+// Async-signal-safe.
 void term_input_restore_mode();
+// The same, for a process that is ending (exit, a fatal signal, the end of a close's grace):
+// from here on no continue takes our mode up again. Async-signal-safe.
+void term_input_restore_mode_at_end();
 // Around a moment in which another part of the backend changes the terminal's mode (the cursor
 // query, which may come before the input is ever read): the mode found is the one put back at
 // exit and before a signal's default action, with the handlers in place first.

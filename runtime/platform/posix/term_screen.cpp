@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -27,6 +28,15 @@ constexpr uint16_t TERMINAL_ATTRIBUTE = 7;
 // far longer for a person at the keys. Asking the terminal only then keeps a burst of writes
 // from costing a round trip to it each (the report of choice_bench is fourteen).
 constexpr int64_t ECHO_QUIET_MS = 5;
+// How long a process that dies of a signal waits for the terminal to take its last bytes (its
+// output may be stopped, by Ctrl+S or tcflow), and for a call on another thread to finish.
+constexpr int64_t ENDING_WAIT_MS = 500;
+// And for the few bytes that put right a write cut short.
+constexpr int64_t TAIL_WAIT_MS = 100;
+// After a write cut short the terminal may be inside a sequence, with autowrap off, a colour
+// or a scroll region set: cancel the sequence (CAN), take the scroll region away with the
+// cursor kept where it is, default colours, autowrap on.
+constexpr char SANE_TAIL[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h";
 
 enum class ScreenKind : uint8_t { UNSEEN, TERMINAL, PLAIN };
 
@@ -45,20 +55,33 @@ struct TermScreenState {
   // Held while a call works on the grid's bytes, so that a flush from a signal handler never
   // sends a call's bytes half made, nor reads a buffer that is being moved.
   std::atomic<int> busy{0};
+  // 1 while the holder is handing the bytes to the terminal: a write cut short there may have
+  // left the terminal inside a sequence.
+  std::atomic<int> sending{0};
+  // 1 once the process is ending by a signal: no call takes the bytes any more, so that the
+  // last flush gets them however busy the other threads are.
+  std::atomic<int> ending{0};
   TermEncoder grid;
 };
 
 TermScreenState screen;
+// This thread holds busy: a signal handler that finds the bytes held by the very call it cut
+// short must not wait for them.
+__attribute__((tls_model("initial-exec"))) thread_local bool held_here = false;
 
 // While the owner holds the bytes, nobody else touches them; a dying process's flush that got
 // there first keeps them until the process is gone.
 class Hold {
  public:
   Hold() {
-    while (screen.busy.exchange(1, std::memory_order_acquire) != 0) {
+    while (screen.ending.load() != 0 || screen.busy.exchange(1, std::memory_order_acquire) != 0) {
     }
+    held_here = true;
   }
-  ~Hold() { screen.busy.store(0, std::memory_order_release); }
+  ~Hold() {
+    held_here = false;
+    screen.busy.store(0, std::memory_order_release);
+  }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 };
@@ -154,21 +177,22 @@ bool relearn(int fd, bool give_up_cells) {
 }
 
 // Hands the bytes of the calls since the last flush to the terminal, in one write unless the
-// terminal takes less. A terminal that takes no more for now is waited for, unless the flush is a
-// signal handler's, which cannot wait and gives up the rest. After a failed write the terminal's
+// terminal takes less. A terminal that takes no more for now is waited for (a dying process's
+// flush is flush_while_dying, which waits a bounded time). After a failed write the terminal's
 // state is not known.
-bool flush(int fd, bool wait_when_full = true) {
+bool flush(int fd) {
   screen.grid.settle();
   if (screen.grid.size() == 0) return true;
   const char* p = screen.grid.data();
   size_t left = screen.grid.size();
   bool sent = true;
+  screen.sending.store(1);
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n > 0) {
       p += n;
       left -= static_cast<size_t>(n);
-    } else if (n < 0 && wait_when_full && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd w{fd, POLLOUT, 0};
       ::poll(&w, 1, -1);
     } else if (n == 0 || errno != EINTR) {
@@ -176,6 +200,7 @@ bool flush(int fd, bool wait_when_full = true) {
       break;
     }
   }
+  screen.sending.store(0);
   screen.grid.clear_output();
   if (!sent) screen.grid.forget();
   return sent;
@@ -204,20 +229,100 @@ bool drawn(int fd, Operation operation, bool send_now = false) {
   return done && queue(fd);
 }
 
-// The last flush of a process that ends, from exit or from a signal. A call in progress (on this
-// thread, interrupted, or on another) keeps its bytes: they are not finished, and waiting for
-// them could wait for ever.
-void flush_while_ending(bool from_signal) {
+// The last flush of a process that exits. A call in progress on another thread keeps its
+// bytes: they are not finished, and waiting for them could wait for ever.
+void flush_at_exit() {
   if (screen.kind != ScreenKind::TERMINAL) return;
   if (screen.busy.exchange(1, std::memory_order_acquire) != 0) return;
+  held_here = true;
   // What follows the program on the terminal (the shell's prompt) goes where it would go after
   // the same text from any other program.
-  if (!from_signal) screen.grid.end_like_text();
-  flush(screen.fd, !from_signal);  // after a whole call the settle allocates nothing
+  screen.grid.end_like_text();
+  flush(screen.fd);  // after a whole call the settle allocates nothing
+  held_here = false;
   screen.busy.store(0, std::memory_order_release);
 }
 
-void flush_at_exit() { flush_while_ending(false); }
+// A descriptor of its own for the terminal on fd, that never blocks: a dying process must not
+// wait on a terminal whose output is stopped, and the shared one's flags belong to the shell
+// too. -1 where /proc cannot give one. Async-signal-safe.
+int open_nonblocking(int fd) {
+  char path[32] = "/proc/self/fd/";
+  size_t at = sizeof "/proc/self/fd/" - 1;
+  char digits[12];
+  size_t n = 0;
+  for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10)
+    digits[n++] = static_cast<char>('0' + v % 10);
+  while (n > 0) path[at++] = digits[--n];
+  path[at] = '\0';
+  return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Writes bytes until they are all out or the deadline has passed; true when all went.
+// Async-signal-safe.
+bool send_until(int fd, const char* p, size_t left, int64_t deadline) {
+  const int own = open_nonblocking(fd);
+  const int out = own >= 0 ? own : fd;
+  // On the shared descriptor a write of more than the terminal has room for would wait.
+  const size_t most = own >= 0 ? left : 256;
+  while (left > 0) {
+    const int64_t wait = deadline - posix_now_ms();
+    if (wait <= 0) break;
+    pollfd w{out, POLLOUT, 0};
+    const int ready = ::poll(&w, 1, static_cast<int>(wait));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (w.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+    const ssize_t n = ::write(out, p, left < most ? left : most);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      break;
+    }
+  }
+  if (own >= 0) close(own);
+  return left == 0;
+}
+
+void send_sane_tail(int fd) {
+  send_until(fd, SANE_TAIL, sizeof SANE_TAIL - 1, posix_now_ms() + TAIL_WAIT_MS);
+}
+
+// The last flush of a process that a signal ends. A call under way on another thread is given
+// a while to finish; one this handler cut short keeps its bytes. The bytes go out while the
+// terminal takes them within the wait; whatever was cut short, by this or by the handler
+// itself, is followed by the bytes that leave the terminal sane. Unless the process may go on,
+// the bytes stay held after: nothing else is sent by a process that is ending.
+void flush_while_dying(bool then_dies) {
+  if (screen.kind != ScreenKind::TERMINAL) return;
+  const int64_t deadline = posix_now_ms() + ENDING_WAIT_MS;
+  screen.ending.store(1);
+  if (!held_here) {
+    while (screen.busy.load() != 0 && posix_now_ms() < deadline) poll(nullptr, 0, 1);
+  }
+  int free = 0;
+  if (screen.busy.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+    screen.grid.settle();  // after a whole call it allocates nothing
+    if (!send_until(screen.fd, screen.grid.data(), screen.grid.size(), deadline))
+      send_sane_tail(screen.fd);
+    screen.grid.clear_output();
+    if (!then_dies) screen.busy.store(0, std::memory_order_release);
+  } else if (screen.sending.load() != 0) {
+    send_sane_tail(screen.fd);
+  }
+  if (!then_dies) screen.ending.store(0);
+}
+
+// A child of fork shares the terminal, but the bytes held are its parent's, for its parent to
+// send; the child starts without them, and takes nothing about the terminal for granted. No
+// call of another thread goes on in the child.
+void forget_in_child() {
+  screen.busy.store(0);
+  screen.sending.store(0);
+  held_here = false;
+  screen.grid.clear_output();
+  screen.grid.forget();
+}
 
 }  // namespace
 
@@ -343,14 +448,15 @@ void term_screen_adopt(int fd, int cols, int rows, Coord cursor) {
   if (!screen.exit_hook) {
     screen.exit_hook = true;
     std::atexit(flush_at_exit);
+    pthread_atfork(nullptr, nullptr, forget_in_child);
   }
 }
 
 size_t term_screen_queued() { return screen.grid.size(); }
 
-void term_screen_flush_for_signal() {
+void term_screen_flush_for_signal(bool then_dies) {
   const int saved_errno = errno;
-  flush_while_ending(true);
+  flush_while_dying(then_dies);
   errno = saved_errno;
 }
 

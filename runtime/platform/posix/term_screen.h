@@ -44,10 +44,14 @@ void term_screen_flush();
 // Async-signal-safe.
 void term_screen_mark_stale();
 
-// Writes the queued bytes from a signal handler, before the process dies of the signal; safe
-// there. Bytes of a call still being made are left out, so the terminal is left as the last
-// whole call left it.
-void term_screen_flush_for_signal();
+// Writes the queued bytes as the process ends by a signal (from the handler, or from the thread
+// that ends it after a close's grace); safe in a signal handler. Bytes of a call still being
+// made are left out, so the terminal is left as the last whole call left it. The wait for the
+// terminal is bounded, and a write cut short (here, or the flush the signal came in) is
+// followed by a few bytes that leave the terminal sane: no open sequence, default colours,
+// autowrap on, no scroll region. Nothing is sent after it, unless then_dies is false: a
+// fatal signal passed on to a handler from before ours may let the program go on.
+void term_screen_flush_for_signal(bool then_dies = true);
 
 // Takes fd as the terminal, cols x rows with the cursor at cursor, without asking it anything;
 // what the first call does once the terminal has answered. For tests.

@@ -68,12 +68,18 @@ void unblock(int signo) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// The end of a process that a signal ends: the terminal's own mode back first (the terminal may
+// not take the held bytes soon, its output stopped), then what was drawn but still held, which
+// would otherwise die with the process.
+void end_terminal_use(bool then_dies = true) {
+  term_input_restore_mode_at_end();
+  term_screen_flush_for_signal(then_dies);
+}
+
 // The signal's default action, with the terminal's own mode back first; the process ends by the
 // signal, so its parent sees the signal in the exit status.
 void die_by(int signo) {
-  // What was drawn but still held would otherwise die with the process.
-  term_screen_flush_for_signal();
-  term_input_restore_mode();
+  end_terminal_use();
   set_disposition(signo, SIG_DFL);
   unblock(signo);
   raise(signo);
@@ -93,8 +99,7 @@ void on_control_signal(int signo) {
 }
 
 void on_fatal_signal(int signo, siginfo_t* info, void*) {
-  term_screen_flush_for_signal();
-  term_input_restore_mode();
+  end_terminal_use(sig.previous[signo].sa_handler == SIG_DFL);
   // Pass the signal on to whoever had it before (a sanitizer reports the fault), else to the
   // default action.
   sigaction(signo, &sig.previous[signo], nullptr);
@@ -106,18 +111,30 @@ void on_fatal_signal(int signo, siginfo_t* info, void*) {
   }
 }
 
+bool continue_pending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+// SIGTSTP and SIGCONT are blocked in here. The stop is asked for (and held) before the mode is
+// put back: a continue that comes from then on takes the held stop away, as it would a stop
+// under way, and the process goes on. A continue that came before, after the stop that brought
+// us here, means no stop at all. Either way a continue that came last is never lost.
 void on_stop_signal(int) {
   const int saved_errno = errno;
-  term_input_restore_mode();
-  set_disposition(SIGTSTP, SIG_DFL);
-  unblock(SIGTSTP);
-  raise(SIGTSTP);
-  // Here the process has been continued.
-  struct sigaction ours {};
-  ours.sa_handler = on_stop_signal;
-  ours.sa_flags = SA_RESTART;
-  sigemptyset(&ours.sa_mask);
-  sigaction(SIGTSTP, &ours, nullptr);
+  if (!continue_pending()) {
+    set_disposition(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    term_input_restore_mode();
+    unblock(SIGTSTP);
+    // Here the process has been continued.
+    struct sigaction ours {};
+    ours.sa_handler = on_stop_signal;
+    ours.sa_flags = SA_RESTART;
+    sigemptyset(&ours.sa_mask);
+    sigaddset(&ours.sa_mask, SIGCONT);
+    sigaction(SIGTSTP, &ours, nullptr);
+  }
   term_input_resume_mode();
   errno = saved_errno;
 }
@@ -130,12 +147,15 @@ void on_continue_signal(int) {
 }
 
 // Installs handler unless the signal was ignored when we came, and keeps what it replaces.
-void install(int signo, void (*handler)(int), void (*info_handler)(int, siginfo_t*, void*)) {
+// blocked_too, if not 0, waits while the handler runs.
+void install(int signo, void (*handler)(int), void (*info_handler)(int, siginfo_t*, void*),
+             int blocked_too = 0) {
   struct sigaction before {};
   if (sigaction(signo, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
   sig.previous[signo] = before;
   struct sigaction a {};
   sigemptyset(&a.sa_mask);
+  if (blocked_too != 0) sigaddset(&a.sa_mask, blocked_too);
   a.sa_flags = SA_RESTART;
   if (info_handler) {
     a.sa_sigaction = info_handler;
@@ -207,7 +227,8 @@ void deliver(uint8_t token) {
   }
   if (type == CTRL_EVENT_CLOSE || type == CTRL_EVENT_SHUTDOWN) {
     posix_sleep_ms(CLOSE_GRACE_MS);
-    term_input_restore_mode();
+    // The text the program drew reaches the terminal, as when a signal ends it.
+    end_terminal_use();
     _exit(0);
   }
 }
@@ -224,15 +245,23 @@ void* dispatch(void*) {
   }
 }
 
-// Called with the lock held.
+// Called with the lock held. The thread blocks every signal that is sent rather than caused by
+// what a thread does: they go to the program's threads, whose handlers write them to the pipe,
+// and the thread that reads the pipe is never the one that a signal cuts short (which a
+// sanitizer's delayed delivery could lose).
 bool ensure_thread() {
   if (sig.thread_started) return true;
   if (!ensure_pipe()) return false;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  sigset_t sent, before;
+  sigfillset(&sent);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&sent, s);
+  pthread_sigmask(SIG_BLOCK, &sent, &before);
   pthread_t thread;
   const bool ok = pthread_create(&thread, &attr, dispatch, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attr);
   sig.thread_started = ok;
   return ok;
@@ -250,7 +279,7 @@ void term_signals_install() {
   install_alt_stack();
   for (int s : CONTROL_SIGNALS) install(s, on_control_signal, nullptr);
   for (int s : FATAL_SIGNALS) install(s, nullptr, on_fatal_signal);
-  install(SIGTSTP, on_stop_signal, nullptr);
+  install(SIGTSTP, on_stop_signal, nullptr, SIGCONT);
   install(SIGCONT, on_continue_signal, nullptr);
 }
 

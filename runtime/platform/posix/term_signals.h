@@ -10,6 +10,12 @@
 // The fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, and the control signals when no
 // handler is registered) put the terminal's mode back before their default action. Ctrl+Z puts it
 // back before the process stops and takes our mode up again when it continues in the foreground.
+// The mode is put back only while ours is on the terminal and only from the foreground (a job
+// continued in the background gave the terminal back when it stopped), and once the process is
+// ending no continue takes ours up again. A process that ends by a signal, or at the end of the
+// grace, first puts the mode back, then sends the output still held, waiting a bounded time for
+// a terminal whose output is stopped. The thread that calls the handlers takes no signal sent
+// to the process: the program's own threads do.
 #pragma once
 
 #include "runtime/platform/platform.h"
