@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Linux build under abuse, in a real terminal (tmux): signals at choice_bench's key wait,
-# while conprint streams, and while the first output waits for the terminal to say where its
-# cursor is; a terminal resized under a stream; a flood of keys into a program that waits for
+# while conprint streams, to a job stopped with Ctrl+Z and continued in the background, and
+# while the first output waits for the terminal to say where its cursor is; a terminal resized under a stream; a flood of keys into a program that waits for
 # one. However the program ends, the terminal is left in the mode it started in (stty -g inside
 # the pane, before and after).
 set -u
@@ -77,6 +77,42 @@ filled_up() { [ -n "$(e2e_capture "$1" | sed -n 23p)" ]; }
 streaming() { started "$1" && filled_up "$1" && ! e2e_watched_ended "$1"; }
 signals_while stream streams streaming "$STREAM" "$BIN/conprint" \
   "INT 130" "QUIT 131" "TERM 143" "HUP 129" "SEGV 139"
+
+# ---- A job stopped with Ctrl+Z, then continued in the background, then signalled ----
+# In an interactive shell: choice_bench at its key wait, Ctrl+Z, bg, then kill. The job is in the
+# background and its mode already given back, so it must end as the signal says (Ctrl+C's default
+# action, 130; a shutdown that its handler takes, 0 after the grace) without touching the
+# terminal's mode: a process in the background that did would be stopped again (by SIGTTOU,
+# "Stopped (tty output)", status 150). The shell's mode is the same before and after.
+shell_shows() { e2e_capture "$1" | grep -q -- "$2"; }
+for c in "INT 130" "TERM 0"; do
+  read -r sig status <<<"$c"
+  name=job_$sig
+  e2e_start "$name" 80 24 env PS1='$ ' bash --norc --noprofile -i
+  e2e_poll "$DEADLINE" shell_shows "$name" '^\$'
+  e2e_keys "$name" -l "stty -g >$E2E_TMP/$name.before; $BIN/choice_bench"
+  e2e_keys "$name" Enter
+  if ! e2e_poll "$DEADLINE" waiting_for_key "$name"; then
+    e2e_fail "$name: choice_bench waits for a key in the shell" "$(e2e_capture "$name")"
+    continue
+  fi
+  e2e_keys "$name" C-z
+  if ! e2e_poll "$DEADLINE" shell_shows "$name" 'Stopped'; then
+    e2e_fail "$name: Ctrl+Z stops choice_bench" "$(e2e_capture "$name")"
+    continue
+  fi
+  e2e_keys "$name" -l "bg; kill -$sig %1; wait %1; echo status=\$?; stty -g >$E2E_TMP/$name.after"
+  e2e_keys "$name" Enter
+  e2e_poll "$DEADLINE" shell_shows "$name" '^status='
+  e2e_expect "$name: SIG$sig to choice_bench continued in the background: status $status" \
+    "status=$status" "$(e2e_capture "$name" | grep '^status=')"
+  e2e_expect "$name: the job was stopped by Ctrl+Z only, not for touching the terminal" 1 \
+    "$(e2e_capture "$name" | grep -c 'Stopped')"
+  e2e_poll "$DEADLINE" test -s "$E2E_TMP/$name.after"
+  e2e_expect_restored "$name"
+  e2e_keys "$name" -l 'kill -9 %1 2>/dev/null; exit'
+  e2e_keys "$name" Enter
+done
 
 # ---- Signals while the first output waits for the terminal's answer ----
 # The first output asks the terminal where its cursor is and waits for the answer with the
