@@ -599,7 +599,13 @@ TEST_F(TermSignalsTest, AfterACloseOrShutdownTheHeldTextReachesTheTerminal) {
 // ---- A continue while Ctrl+Z stops the process ----
 
 TEST_F(TermSignalsTest, AContinueThatComesWhileTheProcessStopsIsNotLost) {
-  const pid_t pid = ready_child([&](int ready) { return program(nullptr, Doing::HOLDING, ready); });
+  const pid_t pid = ready_child([&](int ready) {
+    // A group of its own, whose parent (this process) is in another group of the session: the
+    // test may run in an orphaned group (a CI job has no terminal and no job control), where the
+    // system discards every stop signal and the child would never stop.
+    setpgid(0, 0);
+    return program(nullptr, Doing::HOLDING, ready);
+  });
   ASSERT_GT(pid, 0);
   // A race: the continue is sent the moment the child has put the terminal's mode back, on
   // its way to the stop, again and again.
