@@ -96,6 +96,32 @@ int term_sgr(uint16_t attribute, char out[TERM_SGR_MAX]) {
   return n;
 }
 
+size_t term_plain_text(const uint8_t* text, size_t n, char* out, size_t room, size_t* used) {
+  const GlyphTable& g = glyphs();
+  size_t i = 0, o = 0;
+  for (; i < n && room - o >= TERM_PLAIN_BYTE_MAX; ++i) {
+    const uint8_t b = text[i];
+    switch (b) {
+      case '\a':
+      case '\b':
+      case '\t':
+      case '\r':
+        out[o++] = static_cast<char>(b);
+        break;
+      case '\n':
+        out[o++] = '\r';
+        out[o++] = '\n';
+        break;
+      default:
+        std::memcpy(out + o, g.bytes[b], g.length[b]);
+        o += g.length[b];
+        break;
+    }
+  }
+  *used = i;
+  return o;
+}
+
 TermEncoder::~TermEncoder() { release(); }
 
 void TermEncoder::release() {

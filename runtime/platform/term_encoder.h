@@ -27,6 +27,17 @@ constexpr uint16_t ATTR_UNDERSCORE = 0x8000;
 // state leaks into a cell.
 int term_sgr(uint16_t attribute, char out[TERM_SGR_MAX]);
 
+// Text for a terminal on which nothing is laid out (the console writer's plain path), shown as a
+// console with processed output shows what is written to it: carriage return, backspace, tab and
+// bell act as the terminal's own, a line feed also returns to the left edge (as it does on the
+// console, whatever the terminal's output processing), and every other byte is its glyph. No byte
+// of the text can reach the terminal as a control byte or as part of an escape sequence, and
+// nothing else is sent: the terminal's colours and modes stay as they are, as they do for any
+// program that writes plain text. Encodes whole bytes of text while they fit into room and
+// returns the length of out; *used is the number of text bytes taken.
+constexpr size_t TERM_PLAIN_BYTE_MAX = 3;  // the longest a byte of text becomes
+size_t term_plain_text(const uint8_t* text, size_t n, char* out, size_t room, size_t* used);
+
 // One cell of the picture. Cells that the program never drew show whatever the terminal showed
 // before; they are unknown, and only the terminal's own scrolling can move them.
 struct TermCell {

@@ -67,6 +67,62 @@ TEST(TermSgr, MapsConsoleColoursToTerminalColours) {
   for (const Case& c : cases) EXPECT_EQ(sgr(c.attribute), c.expected) << std::hex << c.attribute;
 }
 
+// ---- Text on a terminal where nothing is laid out ----
+
+std::string plain(std::string_view text, size_t room = 4096) {
+  std::string out(room, '\0');
+  size_t used = 0;
+  out.resize(term_plain_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                             out.data(), room, &used));
+  EXPECT_EQ(used, text.size());
+  return out;
+}
+
+TEST(TermPlainText, AnEscapeSequenceInTheTextIsShownNotObeyed) {
+  EXPECT_EQ(plain("AB\x1b]2;INJECTED\x07" "CD\x1b[31mRED\n"),
+            "AB\u2190]2;INJECTED\aCD\u2190[31mRED\r\n");
+  EXPECT_EQ(plain(std::string_view("\x9b" "31m\x00\x7f", 6)), "\u00a2" "31m \u2302");
+}
+
+TEST(TermPlainText, OnlyTheConsolesControlsActAndEveryOtherByteIsItsGlyph) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string out = plain(std::string(1, static_cast<char>(b)));
+    switch (b) {
+      case '\a': case '\b': case '\t': case '\r':
+        EXPECT_EQ(out, std::string(1, static_cast<char>(b)));
+        break;
+      case '\n':  // to the next line's left edge, whatever the terminal's output processing
+        EXPECT_EQ(out, "\r\n");
+        break;
+      default: {
+        char utf8[4];
+        EXPECT_EQ(out, std::string(utf8, static_cast<size_t>(cp437_utf8(static_cast<uint8_t>(b), utf8))));
+        // No control of the terminal, C0, DEL or C1 (U+0080 to U+009F), whatever the glyph.
+        const char32_t glyph = cp437_glyph(static_cast<uint8_t>(b));
+        EXPECT_TRUE(glyph >= 0x20 && glyph != 0x7f && (glyph < 0x80 || glyph > 0x9f))
+            << static_cast<uint32_t>(glyph);
+      }
+    }
+  }
+}
+
+TEST(TermPlainText, TakesOnlyWholeBytesThatFit) {
+  // Three-byte glyphs: seven bytes of room take two of them, never a piece of the third.
+  const std::string text = "\x01\x02\x03";
+  char out[7];
+  size_t used = 0;
+  EXPECT_EQ(term_plain_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out,
+                            sizeof out, &used),
+            6u);
+  EXPECT_EQ(used, 2u);
+  EXPECT_EQ(std::string(out, 6), "\u263a\u263b");
+  EXPECT_EQ(term_plain_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out, 2,
+                            &used),
+            0u);
+  EXPECT_EQ(used, 0u);
+}
+
 // ---- A model of a terminal: the sequences the encoder may send, and nothing else. ----
 
 struct Style {
@@ -1189,6 +1245,69 @@ TEST_F(TermScreenTest, ACallWithoutRoomBesideTheQueuedBytesSendsThemFirst) {
   ASSERT_TRUE(term_write_cells(to, block.data(), Coord{W, H}, Coord{0, 0}, &target));
   EXPECT_NE(arrived().size(), 0u) << "the held bytes went first";
   ASSERT_TRUE(term_set_cursor(to, Coord{0, 0}));
+}
+
+// WriteFile on the terminal the backend draws on: what was drawn goes first, the text follows
+// as glyphs, and the next call takes neither the cursor nor the colours for granted.
+TEST_F(TermScreenTest, AWriteFileShowsTextAfterWhatWasDrawnAndTheNextCallStartsAfresh) {
+  some_calls();
+  const std::string text = "x\x1b[31m\n";
+  uint32_t written = 0;
+  ASSERT_TRUE(term_write_file(to, text.data(), static_cast<uint32_t>(text.size()), &written));
+  EXPECT_EQ(written, text.size());
+  std::string bytes = arrived();
+  const std::string shown = "x\u2190[31m\r\n";
+  ASSERT_GT(bytes.size(), shown.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - shown.size()), shown);
+  term.feed(bytes.substr(0, bytes.size() - shown.size()));
+  term.expect_sane(Coord{0, 0});
+  expect_some_calls_shown();
+  ASSERT_TRUE(draw(4, 2, "again", 0x1F));
+  ASSERT_TRUE(term_set_cursor(to, Coord{1, 1}));
+  bytes = arrived();
+  EXPECT_EQ(bytes.rfind("\x1b[3;5H", 0), 0u) << bytes;
+  ModelTerminal after(W, H, U'?');
+  after.feed("\x1b[31m");  // whatever the text left behind, it is not taken as known
+  after.feed(bytes);
+  after.expect_sane(Coord{1, 1});
+  EXPECT_EQ(after.at(4, 2).style, ModelTerminal::style_of(0x1F));
+}
+
+// A terminal that is not the controlling one is never asked anything and never laid out on;
+// WriteFile shows the text on it as glyphs. A file or a pipe gets the bytes unchanged.
+TEST_F(TermScreenTest, WriteFileGivesATerminalGlyphsAndAPipeTheBytes) {
+  std::string every;
+  for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
+  term_screen_reset();
+  uint32_t written = 0;
+  ASSERT_TRUE(term_write_file(to, every.data(), static_cast<uint32_t>(every.size()), &written));
+  EXPECT_EQ(written, every.size());
+  EXPECT_EQ(arrived(), every);
+
+  term_screen_reset();
+  int master = -1, slave = -1;
+  ASSERT_TRUE(open_pty(&master, &slave));
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  winsize size{};
+  size.ws_col = W;
+  size.ws_row = H;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  ScreenInfo info{};
+  EXPECT_FALSE(term_screen_info(slave, &info));
+  ASSERT_TRUE(term_write_file(slave, every.data(), static_cast<uint32_t>(every.size()), &written));
+  EXPECT_EQ(written, every.size());
+  std::string expected;
+  for (int b = 0; b < 256; ++b) {
+    const char one = static_cast<char>(b);
+    expected += plain(std::string_view(&one, 1));
+  }
+  EXPECT_EQ(read_until_quiet(master, 200), expected) << "no question, no sequence, only the text";
+  term_screen_reset();
+  close(slave);
+  close(master);
 }
 
 // At exit, or from a signal handler before the process dies, held bytes still reach the

@@ -59,12 +59,7 @@ class PosixPlatform final : public Platform {
   Coord largest_window(Handle out) override { return term_largest_window(fd_of(out)); }
   bool set_cursor(Handle out, Coord pos) override { return term_set_cursor(fd_of(out), pos); }
   bool write_file(Handle out, const void* bytes, uint32_t count, uint32_t* written) override {
-    ssize_t n;
-    do n = ::write(fd_of(out), bytes, count);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return false;
-    *written = static_cast<uint32_t>(n);
-    return true;
+    return term_write_file(fd_of(out), bytes, count, written);
   }
   bool scroll(Handle out, const Rect& source, const Rect* clip, Coord dest, Cell fill) override {
     return term_scroll(fd_of(out), source, clip, dest, fill);

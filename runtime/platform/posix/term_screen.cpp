@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
@@ -107,6 +108,11 @@ bool controlling_terminal(int fd) {
   return session != -1 && session == getsid(0);
 }
 
+bool dumb_terminal() {
+  const char* type = std::getenv("TERM");
+  return type && std::strcmp(type, "dumb") == 0;
+}
+
 void first_use(int fd) {
   if (screen.kind != ScreenKind::UNSEEN) return;
   screen.kind = ScreenKind::PLAIN;
@@ -118,6 +124,9 @@ void first_use(int fd) {
   screen.tty = true;
   int cols = 0, rows = 0;
   if (!window_size(fd, &cols, &rows)) return;
+  // A terminal that says it can do nothing but show text gets nothing else, not even the
+  // question.
+  if (dumb_terminal()) return;
   // Standard input may be a pipe while the output is the terminal: the question goes through
   // the controlling terminal, and only when that is the terminal on the output. A process in
   // the background would be stopped for touching the terminal's mode, so it does not ask.
@@ -176,17 +185,10 @@ bool relearn(int fd, bool give_up_cells) {
   return true;
 }
 
-// Hands the bytes of the calls since the last flush to the terminal, in one write unless the
-// terminal takes less. A terminal that takes no more for now is waited for (a dying process's
-// flush is flush_while_dying, which waits a bounded time). After a failed write the terminal's
-// state is not known.
-bool flush(int fd) {
-  screen.grid.settle();
-  if (screen.grid.size() == 0) return true;
-  const char* p = screen.grid.data();
-  size_t left = screen.grid.size();
-  bool sent = true;
-  screen.sending.store(1);
+// Writes all the bytes, in one write unless the terminal takes less. A terminal that takes no
+// more for now is waited for (a dying process's flush is flush_while_dying, which waits a
+// bounded time).
+bool send_all(int fd, const char* p, size_t left) {
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n > 0) {
@@ -196,10 +198,19 @@ bool flush(int fd) {
       pollfd w{fd, POLLOUT, 0};
       ::poll(&w, 1, -1);
     } else if (n == 0 || errno != EINTR) {
-      sent = false;
-      break;
+      return false;
     }
   }
+  return true;
+}
+
+// Hands the bytes of the calls since the last flush to the terminal. After a failed write the
+// terminal's state is not known.
+bool flush(int fd) {
+  screen.grid.settle();
+  if (screen.grid.size() == 0) return true;
+  screen.sending.store(1);
+  const bool sent = send_all(fd, screen.grid.data(), screen.grid.size());
   screen.sending.store(0);
   screen.grid.clear_output();
   if (!sent) screen.grid.forget();
@@ -410,6 +421,46 @@ bool term_write_cells(int fd, const Cell* cells, Coord size, Coord origin, Rect*
     *target = asked;
     return screen.grid.write_cells(cells, size, origin, target);
   });
+}
+
+bool term_write_file(int fd, const void* bytes, uint32_t count, uint32_t* written) {
+  first_use(fd);
+  const bool to_terminal = fd == screen.fd ? screen.tty : isatty(fd) == 1;
+  if (!to_terminal) {
+    ssize_t n;
+    do n = ::write(fd, bytes, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    *written = static_cast<uint32_t>(n);
+    return true;
+  }
+  const bool ours = screen.kind == ScreenKind::TERMINAL && fd == screen.fd;
+  if (ours) {
+    // What was drawn before the text comes before it.
+    Hold hold;
+    flush(fd);
+  }
+  const auto* text = static_cast<const uint8_t*>(bytes);
+  uint32_t done = 0;
+  bool sent = true;
+  while (done < count) {
+    char out[TERM_FLUSH_BYTES];
+    size_t used = 0;
+    const size_t n = term_plain_text(text + done, count - done, out, sizeof out, &used);
+    if (!send_all(fd, out, n)) {
+      sent = false;
+      break;
+    }
+    done += static_cast<uint32_t>(used);
+  }
+  if (ours) {
+    // The text moved the cursor, and the colours are the terminal's again, wherever the text
+    // left them: the next call takes nothing for granted.
+    Hold hold;
+    screen.grid.forget();
+  }
+  *written = done;
+  return sent || done > 0;
 }
 
 void term_beep(int fd) {

@@ -1,10 +1,12 @@
 // The output side of the terminal backend: a terminal on standard output stands in for the
 // console screen buffer. Each call answers as the Windows console call of the same purpose.
 //
-// The terminal counts as a console when it is a terminal and answers the cursor query at first
-// use; then the buffer is the terminal's window, sized afresh at every screen query, and the
-// backend keeps a picture of it that every call updates. Otherwise every screen call fails for
-// good, so that the runtime writes its bytes unchanged.
+// The terminal counts as a console when it is a terminal with a size, of a type that can do more
+// than show text, the controlling terminal of a process in its foreground, and answers the
+// cursor query at first use; then the buffer is the terminal's window, sized afresh at every
+// screen query, and the backend keeps a picture of it that every call updates. Otherwise every
+// screen call fails for good, so that the runtime writes its bytes through WriteFile, which shows
+// them on a terminal as text and nothing else (term_write_file).
 //
 // A system call per console operation would cost more than the drawing itself, so the bytes of
 // the operations wait in one buffer and go out together where the runtime hands control back or
@@ -32,6 +34,10 @@ bool term_scroll(int fd, const Rect& source, const Rect* clip, Coord dest, Cell 
 bool term_fill_attribute(int fd, uint16_t attribute, uint32_t count, Coord start, uint32_t* done);
 bool term_fill_character(int fd, uint8_t ch, uint32_t count, Coord start, uint32_t* done);
 bool term_write_cells(int fd, const Cell* cells, Coord size, Coord origin, Rect* target);
+// WriteFile: bytes for a file or a pipe pass unchanged; on a terminal they are text, shown as a
+// console with processed output shows them (term_plain_text), since the console writer hands
+// bytes to WriteFile exactly where it lays nothing out itself.
+bool term_write_file(int fd, const void* bytes, uint32_t count, uint32_t* written);
 void term_beep(int fd);
 
 // Writes the queued bytes now: for the points where a program waits without a console call that
