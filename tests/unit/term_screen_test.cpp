@@ -1069,6 +1069,19 @@ class TermScreenTest : public ::testing::Test {
     if (to >= 0) close(to);
   }
 
+  // A pseudo-terminal of the fixture's size that shows the bytes as they were written.
+  static void open_raw_terminal(int* master, int* slave) {
+    ASSERT_TRUE(open_pty(master, slave));
+    termios raw{};
+    ASSERT_EQ(tcgetattr(*slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(*slave, TCSANOW, &raw), 0);
+    winsize size{};
+    size.ws_col = W;
+    size.ws_row = H;
+    ASSERT_EQ(ioctl(*slave, TIOCSWINSZ, &size), 0);
+  }
+
   // What has reached the other end of the pipe so far.
   std::string arrived() {
     std::string got;
@@ -1146,15 +1159,7 @@ TEST_F(TermScreenTest, TheBeepRingsAfterTheTextBeforeIt) {
 TEST_F(TermScreenTest, AScreenQueryShowsWhatWasDrawnBeforeIt) {
   term_screen_reset();
   int master = -1, slave = -1;
-  ASSERT_TRUE(open_pty(&master, &slave));
-  termios raw{};
-  ASSERT_EQ(tcgetattr(slave, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-  winsize size{};
-  size.ws_col = W;
-  size.ws_row = H;
-  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  ASSERT_NO_FATAL_FAILURE(open_raw_terminal(&master, &slave));
   term_screen_adopt(slave, W, H, Coord{3, 1});
   to = slave;  // the calls of the fixture go to the terminal now
   some_calls();
@@ -1286,15 +1291,7 @@ TEST_F(TermScreenTest, WriteFileGivesATerminalGlyphsAndAPipeTheBytes) {
 
   term_screen_reset();
   int master = -1, slave = -1;
-  ASSERT_TRUE(open_pty(&master, &slave));
-  termios raw{};
-  ASSERT_EQ(tcgetattr(slave, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-  winsize size{};
-  size.ws_col = W;
-  size.ws_row = H;
-  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  ASSERT_NO_FATAL_FAILURE(open_raw_terminal(&master, &slave));
   ScreenInfo info{};
   EXPECT_FALSE(term_screen_info(slave, &info));
   ASSERT_TRUE(term_write_file(slave, every.data(), static_cast<uint32_t>(every.size()), &written));
