@@ -48,6 +48,8 @@ expect_text_shown() {
   e2e_expect "$name: the text's bell rang" 1 "$(e2e_pane "$name" '#{window_bell_flag}')"
 }
 
+has_title() { [ -n "$(e2e_pane "$1" '#{pane_title}')" ]; }
+
 # watched NAME COLS ROWS IN OUT CMD...: CMD in a watched pane, started once the pane's title has
 # been read (into TITLE), then waited for; a check of its status.
 watched() {
@@ -55,7 +57,7 @@ watched() {
   shift 5
   mkfifo "$E2E_TMP/$name.go"
   e2e_start_watched "$name" "$cols" "$rows" catch "$in" "$out" "$@" || return 1
-  e2e_poll "$E2E_TIMEOUT" test -n "$(e2e_pane "$name" '#{pane_title}')"
+  e2e_poll "$E2E_TIMEOUT" has_title "$name"
   TITLE=$(e2e_pane "$name" '#{pane_title}')
   echo go >"$E2E_TMP/$name.go"
   e2e_expect "$name: the program ends with status 0" 0 "$(e2e_watched_status "$name" "$E2E_TIMEOUT")"
@@ -108,6 +110,7 @@ fi
 # ---- Standard output a terminal that is not the program's controlling terminal ----
 name=other-terminal
 e2e_start "$name" 80 24 bash -c 'while :; do sleep 60; done'
+e2e_poll "$E2E_TIMEOUT" has_title "$name"
 TITLE=$(e2e_pane "$name" '#{pane_title}')
 if watched writer 80 5 "$INJECTION" "$(e2e_pane "$name" '#{pane_tty}')" "$CONPRINT"; then
   e2e_check "$name: the text reached the other terminal" \
