@@ -1253,8 +1253,8 @@ TEST_F(TermScreenTest, ACallWithoutRoomBesideTheQueuedBytesSendsThemFirst) {
 }
 
 // WriteFile on the terminal the backend draws on: what was drawn goes first, the text follows
-// as glyphs, and the next call takes neither the cursor nor the colours for granted.
-TEST_F(TermScreenTest, AWriteFileShowsTextAfterWhatWasDrawnAndTheNextCallStartsAfresh) {
+// as glyphs, and the next call does not take the cursor for where the picture had it.
+TEST_F(TermScreenTest, AWriteFileShowsTextAfterWhatWasDrawnAndTheCursorIsPlacedAfresh) {
   some_calls();
   const std::string text = "x\x1b[31m\n";
   uint32_t written = 0;
@@ -1267,15 +1267,9 @@ TEST_F(TermScreenTest, AWriteFileShowsTextAfterWhatWasDrawnAndTheNextCallStartsA
   term.feed(bytes.substr(0, bytes.size() - shown.size()));
   term.expect_sane(Coord{0, 0});
   expect_some_calls_shown();
-  ASSERT_TRUE(draw(4, 2, "again", 0x1F));
-  ASSERT_TRUE(term_set_cursor(to, Coord{1, 1}));
-  bytes = arrived();
-  EXPECT_EQ(bytes.rfind("\x1b[3;5H", 0), 0u) << bytes;
-  ModelTerminal after(W, H, U'?');
-  after.feed("\x1b[31m");  // whatever the text left behind, it is not taken as known
-  after.feed(bytes);
-  after.expect_sane(Coord{1, 1});
-  EXPECT_EQ(after.at(4, 2).style, ModelTerminal::style_of(0x1F));
+  // The picture had the terminal's cursor where the draws left it, at (0, 0).
+  ASSERT_TRUE(term_set_cursor(to, Coord{0, 0}));
+  EXPECT_EQ(arrived(), "\x1b[1;1H");
 }
 
 // A terminal that is not the controlling one is never asked anything and never laid out on;

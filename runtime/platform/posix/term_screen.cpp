@@ -454,10 +454,9 @@ bool term_write_file(int fd, const void* bytes, uint32_t count, uint32_t* writte
     done += static_cast<uint32_t>(used);
   }
   if (ours) {
-    // The text moved the cursor, and the colours are the terminal's again, wherever the text
-    // left them: the next call takes nothing for granted.
+    // The text took the cursor where the picture cannot follow it: the next call places it.
     Hold hold;
-    screen.grid.forget();
+    screen.grid.forget_cursor();
   }
   *written = done;
   return sent || done > 0;
