@@ -12,15 +12,13 @@ set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
 
-CONPRINT="$E2E_ROOT/build/bin/conprint"
-RELAY="$E2E_ROOT/build/bin/pty_relay"
-for program in "$CONPRINT" "$RELAY"; do
-  if [ ! -x "$program" ]; then
-    e2e_fail "$(basename "$program") is built" "missing: $program"
-    e2e_finish
-    exit
-  fi
-done
+BIN=${E2E_BIN:-$E2E_ROOT/build/bin}
+CONPRINT="$BIN/conprint"
+RELAY="$BIN/pty_relay"
+if ! e2e_require "$BIN" conprint pty_relay; then
+  e2e_finish
+  exit
+fi
 
 INJECTION="$E2E_TMP/injection"
 printf 'AB\x1b]2;INJECTED\x07CD\x1b[31mRED\n' >"$INJECTION"
