@@ -4,44 +4,78 @@
 
 #include "runtime/core/alloc.h"
 
-#if defined(_WIN32)
-#include <windows.h>
+// The word is MUTEX_FREE, MUTEX_TAKEN, or MUTEX_WAITED while a waiter may sleep. A waiter stores
+// MUTEX_WAITED before it sleeps, and whoever takes the lock on the contended path leaves it
+// marked so, since other waiters may still sleep; a release that finds the mark wakes one, at
+// the price of a wake-up that may find no one. Each platform's sleep below returns once a
+// release has come after the waiter's mark (and may return early: the waiter just tries again),
+// so no wake-up is lost.
 
-// The results of the semaphore calls are not examined: a semaphore that could not be created
-// leaves a lock that neither blocks nor guards.
-struct MutexCell {
-  HANDLE handle;
-};
+namespace {
+
+void sleep_make(MutexSleep& s);
+void sleep_unmake(MutexSleep& s);
+// Sleeps while the word may still be MUTEX_WAITED; returns at the latest after the next wake.
+void sleep_while_waited(Mutex m);
+void wake_one(Mutex m);
+
+}  // namespace
 
 Mutex mutex_create() {
   void* block = rt_malloc(sizeof(MutexCell));
   if (!block) return nullptr;
-  return new (block) MutexCell{CreateSemaphoreA(nullptr, 1, 1, nullptr)};
+  auto* m = new (block) MutexCell{{MUTEX_FREE}, {}};
+  sleep_make(m->sleep);
+  return m;
 }
 
-void mutex_lock(Mutex m) {
-  if (m) WaitForSingleObject(m->handle, INFINITE);
+void mutex_wait(Mutex m) {
+  while (m->state.exchange(MUTEX_WAITED, std::memory_order_acquire) != MUTEX_FREE)
+    sleep_while_waited(m);
 }
 
-void mutex_unlock(Mutex m) {
-  if (m) ReleaseSemaphore(m->handle, 1, nullptr);
-}
+void mutex_wake(Mutex m) { wake_one(m); }
 
 void mutex_destroy(Mutex m) {
   if (!m) return;
-  CloseHandle(m->handle);
+  sleep_unmake(m->sleep);
+  m->~MutexCell();
   rt_free(m);
 }
 
-#elif defined(__linux__)
+#if defined(MUTEX_SLEEPS_ON_SEMAPHORE)
+#include <windows.h>
+
+// Waiters sleep on a semaphore that holds at most one wake-up (initial count 0, maximum 1). Its
+// wait looks at no word, but a release that comes between a waiter's mark and its wait leaves
+// its wake-up in the semaphore, and the wait then returns at once; a wake-up stored already
+// makes a second one unneeded, since the waiter it wakes marks the word again. The one kernel
+// call that a wait costs (a round trip to the server under Wine) is paid only under contention.
+namespace {
+
+void sleep_make(MutexSleep& s) { s.semaphore = CreateSemaphoreA(nullptr, 0, 1, nullptr); }
+
+void sleep_unmake(MutexSleep& s) {
+  if (s.semaphore) CloseHandle(s.semaphore);
+}
+
+void sleep_while_waited(Mutex m) {
+  if (!m->sleep.semaphore || WaitForSingleObject(m->sleep.semaphore, INFINITE) != WAIT_OBJECT_0)
+    SwitchToThread();
+}
+
+void wake_one(Mutex m) {
+  if (m->sleep.semaphore) ReleaseSemaphore(m->sleep.semaphore, 1, nullptr);
+}
+
+}  // namespace
+
+#elif defined(MUTEX_SLEEPS_ON_FUTEX)
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// A binary semaphore on a futex word, where the POSIX semaphore pays for a counter and a
-// waiter count besides. A release finds MUTEX_WAITED whenever a waiter may sleep, because every
-// waiter stores it before it sleeps and sleeps only while it is still there; so no wake-up is
-// lost.
+// A futex on the word itself: the kernel sleeps only while the word still holds MUTEX_WAITED.
 namespace {
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
@@ -53,62 +87,57 @@ void futex_call(Mutex m, int op, uint32_t value) {
           nullptr, nullptr, 0);
 }
 
+void sleep_make(MutexSleep&) {}
+void sleep_unmake(MutexSleep&) {}
+// Returns early on a signal or when the word changed before the sleep.
+void sleep_while_waited(Mutex m) { futex_call(m, FUTEX_WAIT, MUTEX_WAITED); }
+void wake_one(Mutex m) { futex_call(m, FUTEX_WAKE, 1); }
+
 }  // namespace
 
-Mutex mutex_create() {
-  void* block = rt_malloc(sizeof(MutexCell));
-  if (!block) return nullptr;
-  return new (block) MutexCell{MUTEX_FREE};
-}
-
-// Whoever takes the lock here leaves it marked as waited for, since other waiters may still
-// sleep; its release then wakes one, at the price of a wake-up that may find no one. A wait
-// that returns early (a signal, or the word changed before the sleep) just tries again.
-void mutex_wait(Mutex m) {
-  while (m->state.exchange(MUTEX_WAITED, std::memory_order_acquire) != MUTEX_FREE)
-    futex_call(m, FUTEX_WAIT, MUTEX_WAITED);
-}
-
-void mutex_wake(Mutex m) { futex_call(m, FUTEX_WAKE, 1); }
-
-void mutex_destroy(Mutex m) {
-  if (!m) return;
-  m->~MutexCell();
-  rt_free(m);
-}
-
 #else
-#include <semaphore.h>
+#include <sched.h>
 
-#include <cerrno>
+// The futex's test and sleep made of a mutex and a condition variable: a sleeper looks at the
+// word and waits under the guard, and a release changes the word before it takes the guard to
+// signal, so the release either comes before the look or finds the sleeper waiting.
+namespace {
 
-struct MutexCell {
-  sem_t sem;
-  bool valid;  // sem_init failed: the lock neither blocks nor guards, as on Windows
-};
-
-Mutex mutex_create() {
-  void* block = rt_malloc(sizeof(MutexCell));
-  if (!block) return nullptr;
-  auto* m = new (block) MutexCell;
-  m->valid = sem_init(&m->sem, 0, 1) == 0;
-  return m;
-}
-
-void mutex_lock(Mutex m) {
-  if (!m || !m->valid) return;
-  // A signal handler may interrupt the wait; the lock must still be taken.
-  while (sem_wait(&m->sem) != 0 && errno == EINTR) {
+void sleep_make(MutexSleep& s) {
+  s.made = false;
+  if (pthread_mutex_init(&s.guard, nullptr) != 0) return;
+  if (pthread_cond_init(&s.woken, nullptr) != 0) {
+    pthread_mutex_destroy(&s.guard);
+    return;
   }
+  s.made = true;
 }
 
-void mutex_unlock(Mutex m) {
-  if (m && m->valid) sem_post(&m->sem);
+void sleep_unmake(MutexSleep& s) {
+  if (!s.made) return;
+  pthread_cond_destroy(&s.woken);
+  pthread_mutex_destroy(&s.guard);
 }
 
-void mutex_destroy(Mutex m) {
-  if (!m) return;
-  if (m->valid) sem_destroy(&m->sem);
-  rt_free(m);
+void sleep_while_waited(Mutex m) {
+  MutexSleep& s = m->sleep;
+  if (!s.made) {
+    sched_yield();
+    return;
+  }
+  pthread_mutex_lock(&s.guard);
+  if (m->state.load(std::memory_order_relaxed) == MUTEX_WAITED)
+    pthread_cond_wait(&s.woken, &s.guard);
+  pthread_mutex_unlock(&s.guard);
 }
+
+void wake_one(Mutex m) {
+  MutexSleep& s = m->sleep;
+  if (!s.made) return;
+  pthread_mutex_lock(&s.guard);
+  pthread_cond_signal(&s.woken);
+  pthread_mutex_unlock(&s.guard);
+}
+
+}  // namespace
 #endif
