@@ -66,25 +66,7 @@ void mt_regenerate() {
   rnd_mt.next_index = 0;
 }
 
-double mt_temper(uint32_t y) {
-  y ^= y >> 11;
-  y ^= (y << 7) & 0x9D2C5680;
-  y ^= (y << 15) & 0xEFC60000;
-  y ^= y >> 18;
-  return y * 0x1p-32;
-}
-
 }  // namespace
-
-// The twister is the default generator and the one the choice list draws from on every pick; its
-// common draw (a word left in the block, an argument other than zero) is done here in line
-// rather than through the indirect call. Every other case takes the generator's own path.
-double rnd(float arg) {
-  if (rnd_current == rnd_gen_mt && arg != 0.0f &&
-      static_cast<uint32_t>(rnd_mt.next_index) < static_cast<uint32_t>(MT_WORDS))
-    return rnd_last = mt_temper(rnd_mt.words[rnd_mt.next_index++]);
-  return rnd_last = rnd_current(arg);
-}
 
 void rnd_seed(double seed, int32_t algorithm) {
   if (algorithm == RND_ALG_DEFAULT) algorithm = default_algorithm();
@@ -151,7 +133,7 @@ double rnd_gen_mt(float arg) {
   if (arg == 0.0f) return rnd_last;
   if (rnd_mt.next_index == MT_NOT_SEEDED) rnd_seed(static_cast<double>(RND_LCG_INITIAL), RND_ALG_MT);
   if (rnd_mt.next_index >= MT_WORDS) mt_regenerate();
-  return mt_temper(rnd_mt.words[rnd_mt.next_index++]);
+  return rnd_mt_temper(rnd_mt.words[rnd_mt.next_index++]);
 }
 
 void rnd_reset() {

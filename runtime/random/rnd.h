@@ -25,7 +25,6 @@ extern double rnd_last;
 extern uint32_t rnd_lcg_state;
 extern MtState rnd_mt;
 
-double rnd(float arg);
 void rnd_seed(double seed, int32_t algorithm);
 
 // The generators, reached through rnd_current; named here so that tests can tell which is in force.
@@ -34,6 +33,26 @@ double rnd_gen_clib(float arg);
 double rnd_gen_lcg32(float arg);
 double rnd_gen_mt(float arg);
 double rnd_gen_lcg24(float arg);
+
+// The twister's tempering of one word, scaled to [0, 1).
+inline double rnd_mt_temper(uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9D2C5680;
+  y ^= (y << 15) & 0xEFC60000;
+  y ^= y >> 18;
+  return y * 0x1p-32;
+}
+
+// The twister is the default generator and the one the choice list draws from on every pick;
+// its common draw (a word left in the block, an argument other than zero) is made in line in
+// the caller rather than through the indirect call, where a constant argument drops its test.
+// Every other case takes the generator's own path.
+inline double rnd(float arg) {
+  if (rnd_current == rnd_gen_mt && arg != 0.0f &&
+      static_cast<uint32_t>(rnd_mt.next_index) < static_cast<uint32_t>(MT_WORDS))
+    return rnd_last = rnd_mt_temper(rnd_mt.words[rnd_mt.next_index++]);
+  return rnd_last = rnd_current(arg);
+}
 
 // The state of process start. For tests.
 void rnd_reset();
