@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if RT_HAS_SSE
+#include <xmmintrin.h>
+#endif
+
 RuntimeContext rt_context;
 int32_t rt_init_count;
 
@@ -18,6 +22,13 @@ void fpu_set_extended_nearest() {
 #endif
 }
 
+// On x86-64 the SSE unit does all float and double arithmetic, and its rounding is its own.
+void sse_set_nearest() {
+#if RT_HAS_SSE
+  _mm_setcsr((rt_sse_control() & ~SSE_ROUNDING_MASK) | SSE_NEAREST);
+#endif
+}
+
 }  // namespace
 
 uint16_t rt_fpu_control() {
@@ -30,10 +41,19 @@ uint16_t rt_fpu_control() {
 #endif
 }
 
+uint32_t rt_sse_control() {
+#if RT_HAS_SSE
+  return _mm_getcsr();
+#else
+  return 0;
+#endif
+}
+
 void rt_init() {
   if (rt_init_count++ != 0) return;
   std::memset(&rt_context, 0, sizeof rt_context);
   fpu_set_extended_nearest();
+  sse_set_nearest();
 }
 
 void rt_start(int32_t argc, char** argv, int32_t compat_mode) {

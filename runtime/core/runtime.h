@@ -30,3 +30,14 @@ constexpr uint16_t FPU_PRECISION_ROUNDING_MASK = 0x0F00;
 constexpr uint16_t FPU_EXTENDED_NEAREST = 0x0300;
 // The x87 control word, or 0 on a processor without one.
 uint16_t rt_fpu_control();
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE__)
+#define RT_HAS_SSE 1
+#else
+#define RT_HAS_SSE 0
+#endif
+// MXCSR, the SSE unit's control and status register: rounding control in bits 13-14.
+constexpr uint32_t SSE_ROUNDING_MASK = 0x6000;
+constexpr uint32_t SSE_NEAREST = 0x0000;
+// MXCSR, or 0 on a processor without SSE.
+uint32_t rt_sse_control();

@@ -8,6 +8,10 @@
 #include "runtime/core/error.h"
 #include "tests/unit/support/failing_allocator.h"
 
+#if RT_HAS_SSE
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 class RuntimeTest : public ::testing::Test {
@@ -60,6 +64,31 @@ TEST_F(RuntimeTest, InitSetsExtendedPrecisionAndRoundToNearest) {
   volatile long double tiny = 0x1p-60L;
   EXPECT_NE(one + tiny, one);
   __asm__ volatile("fldcw %0" : : "m"(saved));
+}
+#endif
+
+#if RT_HAS_SSE
+// Out of line, so that the division stays between the changes of the rounding mode around it.
+[[gnu::noinline]] double tenth() {
+  volatile double one = 1.0, ten = 10.0;
+  return one / ten;
+}
+
+TEST_F(RuntimeTest, InitSetsTheSseRoundingToNearest) {
+  const uint32_t saved = rt_sse_control();
+  // Start from round-toward-zero.
+  _mm_setcsr(saved | SSE_ROUNDING_MASK);
+  const double truncated = tenth();
+  rt_init();
+  const uint32_t after = rt_sse_control();
+  const double rounded = tenth();
+  _mm_setcsr(saved);
+  EXPECT_EQ(after & SSE_ROUNDING_MASK, SSE_NEAREST);
+  // The exception masks and the other modes stay as they were.
+  EXPECT_EQ(after & ~SSE_ROUNDING_MASK & ~0x3Fu, saved & ~SSE_ROUNDING_MASK & ~0x3Fu);
+  // 0.1 lies nearer the double above it than the one below: only round-to-nearest gives it.
+  EXPECT_NE(truncated, 0.1);
+  EXPECT_EQ(rounded, 0.1);
 }
 #endif
 
