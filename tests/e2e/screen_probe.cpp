@@ -13,6 +13,9 @@
 //   fillattr X Y COUNT ATTR                  fillchar X Y COUNT CHAR
 //   scroll L T R B X Y CHAR ATTR [CL CT CR CB]
 //   cursor X Y      window L T R B      info      largest      beep
+//   write TEXT                               TEXT to the output handle as bytes (the plain path)
+//   outmode [MODE]                           sets the output handle's console mode (if given)
+//                                            and reports the mode it has
 //   wait FILE       waits (two minutes at most) until FILE exists
 #include <cctype>
 #include <cstdarg>
@@ -147,6 +150,16 @@ bool run(const std::vector<std::string>& t) {
     const Cell fill{static_cast<uint8_t>(ch[0]), static_cast<uint16_t>(attribute)};
     say(p.scroll(out, source, t.size() == 13 ? &clip : nullptr, dest, fill) ? "scroll ok"
                                                                            : "scroll failed");
+  } else if (op == "write" && t.size() == 2) {
+    const std::string text = unescape(t[1]);
+    uint32_t written = 0;
+    bool ok = p.write_file(out, text.data(), static_cast<uint32_t>(text.size()), &written);
+    say(ok ? "write ok %u" : "write failed %u", written);
+  } else if (op == "outmode" && (t.size() == 1 || (t.size() == 2 && numbers(1)))) {
+    uint32_t mode = 0;
+    bool ok = t.size() == 1 || p.set_console_mode(out, static_cast<uint32_t>(n[0]));
+    ok = p.get_console_mode(out, &mode) && ok;
+    say(ok ? "outmode ok 0x%X" : "outmode failed 0x%X", mode);
   } else if (op == "cursor" && t.size() == 3 && numbers(2)) {
     say(p.set_cursor(out, Coord{i16(n[0]), i16(n[1])}) ? "cursor ok" : "cursor failed");
   } else if (op == "window" && t.size() == 5 && numbers(4)) {

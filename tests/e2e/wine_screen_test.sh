@@ -7,16 +7,14 @@
 # console hands them to the runtime.
 #
 # Where Wine's console (Wine 8, on a Unix terminal) differs from a Windows console, in one place:
-# - Control bytes 0-31 and 127 in a cell reach the terminal raw or as '?', where Windows shows
-#   their code page 437 glyphs: Wine converts cells with the code page's table, which maps them
-#   to control characters, and writes those out unfiltered (an ESC is even obeyed). The scripts
-#   below draw no control bytes.
 # - A write whose target starts left of or above the buffer draws nothing and returns its
 #   rectangle unchanged, and a scroll whose source reaches outside the buffer fails; Windows
 #   clips both to the buffer. The scripts below keep their rectangles inside the buffer (the
 #   runtime's layout engine does the same).
 # - The buffer is the terminal's window, no more, and a resize of the terminal is not seen: the
 #   console keeps the size it started with. There is no resize check here.
+# - A BEL in text written to the console acts (it takes no cell) but rings no bell; the beep
+#   call rings it.
 # - The underscore and reverse-video attribute bits (0x8000, 0x4000) are dropped.
 # - Keys: the cursor block comes without ENHANCED_KEY (0x100); Home and End come with virtual
 #   key and scan code 0, and Esc with character 0 (with tmux's terminal type), so that the
@@ -78,13 +76,15 @@ draw_script=(
   "draw 35 11 0x1F ABCDE"
   "draw 38 5 7 XYZW"
   "block 10 10 14 10 3 2 1 0 0x70 abcdef"
+  "draw 4 1 7 $(bytes_text 0 31)"
   "draw 4 2 7 $(bytes_text 32 63)"
   "draw 4 3 7 $(bytes_text 64 95)"
-  "draw 4 4 7 $(bytes_text 96 126)"
+  "draw 4 4 7 $(bytes_text 96 127)"
   "draw 4 7 7 $(bytes_text 128 159)"
   "draw 4 8 7 $(bytes_text 160 191)"
   "draw 4 9 7 $(bytes_text 192 223)"
-  "draw 4 10 7 $(bytes_text 224 254)"
+  "draw 4 10 7 $(bytes_text 224 255)"
+  "draw 26 6 0x4E \\x1b[2J\\x07\\x0d\\x0a!"
   "cursor 7 3"
   "info"
 )
@@ -103,10 +103,16 @@ block ok 10 10 11 10" "$(report draw 5)"
   e2e_expect "draw: cells in the last column neither wrap nor scroll" \
     "first row                     edge-cells" "$(sed -n 1p <<<"$screen")"
   e2e_expect "draw: nothing reached the history" 12 "$(e2e_capture draw -S - | wc -l)"
+  e2e_expect "draw: control bytes show as glyphs" \
+    "     ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼" "$(sed -n 2p <<<"$screen")"
+  e2e_expect "draw: bytes 96 to 127 show as glyphs" \
+    '    `abcdefghijklmnopqrstuvwxyz{|}~⌂' "$(sed -n 5p <<<"$screen")"
+  e2e_expect "draw: an escape sequence in the text is shown, not obeyed" \
+    "                          ←[2J•♪◙!" "$(sed -n 7p <<<"$screen")"
   e2e_expect "draw: bytes 128 to 159 show as code page 437 glyphs" \
     "    ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ" "$(sed -n 8p <<<"$screen")"
-  e2e_expect "draw: bytes 224 to 254 show as code page 437 glyphs" \
-    "    αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■" "$(sed -n 11p <<<"$screen")"
+  e2e_expect "draw: bytes 224 to 255 show as code page 437 glyphs" \
+    "    αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ " "$(sed -n 11p <<<"$screen")"
   expect_sane draw 12 7,3
   release draw
 fi
@@ -163,6 +169,54 @@ fi
 
 # ---- The beep is the terminal's bell ----
 expect_bell
+
+# ---- Text on the plain path: CR, LF, BS, TAB and BEL act, every other byte is its glyph ----
+# Whatever output mode the user left (none, or virtual terminal processing with LF not returning
+# the carriage), the text acts the same and the mode is the user's again after it. A title
+# sequence in the text sets no title.
+PLAIN_TEXT='ab\x09c\x01\x1b]2;pwned\x07\x1b[2J\x0dX\x0aline2\x08Y\x7f\x00z'
+PLAIN_SCREEN="Xb      c☺←]2;pwned←[2J
+lineY⌂ z"
+for mode in 0x3 0x0 0xF; do
+  name=text_$mode
+  start_probe "$name" 40 4 "outmode $mode" "wait $E2E_TMP/$name.go1" "write $PLAIN_TEXT" outmode \
+    || continue
+  e2e_check "$name: the probe set the mode" e2e_poll "$E2E_TIMEOUT" reported "$name" 1
+  title=$(e2e_pane "$name" '#{pane_title}')
+  touch "$E2E_TMP/$name.go1"
+  if e2e_check "$name: the probe wrote" e2e_poll "$E2E_TIMEOUT" reported "$name" 4; then
+    e2e_expect "$name: every byte was written, and the mode is the user's again" \
+      "outmode ok $mode
+wait ok
+write ok 32
+outmode ok $mode" "$(report "$name")"
+    e2e_expect "$name: control bytes act or show as glyphs" \
+      "$PLAIN_SCREEN" "$(e2e_capture "$name" | sed -n 1,2p)"
+    e2e_expect "$name: the cursor stands after the text" 8,1 \
+      "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
+    e2e_expect "$name: the title sequence set no title" "$title" \
+      "$(e2e_pane "$name" '#{pane_title}')"
+  fi
+  release "$name"
+done
+
+# ---- conprint lays a title sequence, a screen clear and a colour out as glyphs ----
+# The pane of a program that writes nothing has the title that any pane starts with.
+CONPRINT="$E2E_ROOT/build-win/bin/conprint.exe"
+printf 'one\033]2;pwned\007\033[2J\033[31mred\r\ntwo\r\n' >"$E2E_TMP/osc.txt"
+e2e_tmux new-session -d -s title -x 40 -y 4 sleep 3600
+title=$(e2e_pane title '#{pane_title}')
+e2e_start_watched conprint 40 4 catch "$E2E_TMP/osc.txt" - "${WINE_RUN[@]}" "$CONPRINT"
+if e2e_check "conprint: the text is on the screen" e2e_wait_screen conprint '^two'; then
+  e2e_expect "conprint: the sequences show as glyphs and act on nothing" \
+    "one←]2;pwned←[2J←[31mred
+two" "$(e2e_capture conprint | sed -n 1,2p)"
+  e2e_expect "conprint: no colour was set" "" \
+    "$(e2e_capture conprint -e | sed -n 1p | grep -o $'\e\\[[0-9;]*3[0-9]m')"
+  e2e_expect "conprint: the title sequence set no title" "$title" \
+    "$(e2e_pane conprint '#{pane_title}')"
+  e2e_expect "conprint: it ends with status 0" 0 "$(e2e_watched_status conprint "$E2E_TIMEOUT")"
+fi
 
 # ---- Output that is not a console: every screen call fails and nothing is written ----
 "${SCREEN_PROBE[@]}" -r "$E2E_TMP/file.rep" "${PLAIN_SCRIPT[@]}" </dev/null \

@@ -1,10 +1,17 @@
 // The native backend on Windows: each operation is the Windows call, its records converted.
 // Standard input that is not a console is read as key presses by stream_input.
+//
+// Cells, and text written to a console, go out as UTF-16, each byte as its glyph: a console that
+// takes the bytes themselves draws them only as its own translation likes (Wine's sends control
+// bytes to the terminal raw), and text in bytes could carry escape sequences. Redirected output
+// stays bytes.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
+#include "runtime/platform/cp437.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/win32/stream_input.h"
 
@@ -41,6 +48,72 @@ InputRecord from_win(const INPUT_RECORD& w) {
   return r;
 }
 
+struct GlyphTable {
+  wchar_t of[256];
+};
+
+// Each byte's glyph in the console's output code page. A page of several bytes a character
+// (65001, the East Asian ones) has no glyph for a byte of its own: code page 437 stands in. A
+// page whose table leaves control characters (Wine gives glyphs for the OEM pages only), or a
+// conversion that fails, has 437's glyph for those bytes, so that no cell and no text holds a
+// control character that a console could act on.
+GlyphTable make_glyphs() {
+  constexpr UINT FALLBACK_PAGE = 437;
+  UINT page = GetConsoleOutputCP();
+  CPINFO info{};
+  if (page == 0 || !GetCPInfo(page, &info) || info.MaxCharSize != 1) page = FALLBACK_PAGE;
+  char bytes[256];
+  for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
+  GlyphTable t{};
+  if (MultiByteToWideChar(page, MB_USEGLYPHCHARS, bytes, 256, t.of, 256) != 256) t = GlyphTable{};
+  for (int b = 0; b < 256; ++b) {
+    const wchar_t w = t.of[b];
+    if (w < 0x20 || (w >= 0x7F && w <= 0x9F))
+      t.of[b] = static_cast<wchar_t>(cp437_glyph(static_cast<uint8_t>(b)));
+  }
+  return t;
+}
+
+// Read once: a console's output code page is the user's, set before the program runs.
+wchar_t glyph(uint8_t byte) {
+  static const GlyphTable table = make_glyphs();
+  return table.of[byte];
+}
+
+// The bytes that act in text on a console with processed output; every other byte is a glyph.
+bool acts_in_text(uint8_t byte) {
+  return byte == '\r' || byte == '\n' || byte == '\b' || byte == '\t' || byte == '\a';
+}
+
+// Text on a console, as processed output shows it. The console's mode is the user's, and with
+// virtual terminal processing it would read escape sequences (C1 controls among them, which
+// other code pages' glyphs can be) and move LF's meaning: for the write, processed output is
+// on and those are off, and the user's mode comes back after it.
+bool write_console_text(HANDLE out, DWORD mode, const uint8_t* bytes, uint32_t count,
+                        uint32_t* written) {
+  constexpr DWORD ACTING_MODES = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
+  const DWORD text_mode = (mode | ENABLE_PROCESSED_OUTPUT) & ~ACTING_MODES;
+  const bool switched = text_mode != mode && SetConsoleMode(out, text_mode);
+  constexpr uint32_t CHUNK = 1024;
+  wchar_t text[CHUNK];
+  uint32_t total = 0;
+  bool ok = true;
+  while (ok && total < count) {
+    const uint32_t n = std::min(count - total, CHUNK);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t b = bytes[total + i];
+      text[i] = acts_in_text(b) ? static_cast<wchar_t>(b) : glyph(b);
+    }
+    DWORD done = 0;
+    ok = WriteConsoleW(out, text, n, &done, nullptr) != 0;
+    total += std::min<uint32_t>(done, n);
+    if (done < n) break;
+  }
+  if (switched) SetConsoleMode(out, mode);
+  if (written) *written = total;
+  return ok;
+}
+
 class Win32Platform final : public Platform {
  public:
   Handle std_handle(int32_t which) override {
@@ -71,6 +144,9 @@ class Win32Platform final : public Platform {
     return SetConsoleCursorPosition(out, to_win(pos));
   }
   bool write_file(Handle out, const void* bytes, uint32_t count, uint32_t* written) override {
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode))
+      return write_console_text(out, mode, static_cast<const uint8_t*>(bytes), count, written);
     DWORD n = 0;
     BOOL ok = WriteFile(out, bytes, count, &n, nullptr);
     if (written) *written = n;
@@ -80,9 +156,9 @@ class Win32Platform final : public Platform {
     SMALL_RECT src = to_win(source);
     SMALL_RECT clip_rect = clip ? to_win(*clip) : SMALL_RECT{};
     CHAR_INFO f{};
-    f.Char.AsciiChar = static_cast<CHAR>(fill.ch);
+    f.Char.UnicodeChar = glyph(fill.ch);
     f.Attributes = fill.attribute;
-    return ScrollConsoleScreenBufferA(out, &src, clip ? &clip_rect : nullptr, to_win(dest), &f);
+    return ScrollConsoleScreenBufferW(out, &src, clip ? &clip_rect : nullptr, to_win(dest), &f);
   }
   bool fill_attribute(Handle out, uint16_t attribute, uint32_t count, Coord start,
                       uint32_t* done) override {
@@ -94,7 +170,7 @@ class Win32Platform final : public Platform {
   bool fill_character(Handle out, uint8_t ch, uint32_t count, Coord start,
                       uint32_t* done) override {
     DWORD n = 0;
-    BOOL ok = FillConsoleOutputCharacterA(out, static_cast<CHAR>(ch), count, to_win(start), &n);
+    BOOL ok = FillConsoleOutputCharacterW(out, glyph(ch), count, to_win(start), &n);
     if (done) *done = n;
     return ok;
   }
@@ -109,11 +185,11 @@ class Win32Platform final : public Platform {
     if (!buffer) return false;
     for (int i = 0; i < n; ++i) {
       buffer[i] = CHAR_INFO{};
-      buffer[i].Char.AsciiChar = static_cast<CHAR>(cells[i].ch);
+      buffer[i].Char.UnicodeChar = glyph(cells[i].ch);
       buffer[i].Attributes = cells[i].attribute;
     }
     SMALL_RECT t = to_win(*target);
-    BOOL ok = WriteConsoleOutputA(out, buffer, to_win(size), to_win(origin), &t);
+    BOOL ok = WriteConsoleOutputW(out, buffer, to_win(size), to_win(origin), &t);
     *target = from_win(t);
     if (buffer != stack_buffer) delete[] buffer;
     return ok != 0;
