@@ -138,3 +138,45 @@ double seconds_of(Body&& body) {
   body();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The pick's figures in paired form: each round times a chunk of picks of ours, the peer and the
+// floor on the program's six weights, in an order that turns from round to round so that none
+// always goes first. The host's speed drifts by tens of percent over seconds on a shared
+// machine; chunks a few tens of microseconds apart see the same speed, so ratios within a round
+// are steadier than ratios of separately measured rates.
+struct PickRound {
+  double ours, peer, floor;  // seconds of each chunk
+};
+
+class PairedPicks {
+ public:
+  explicit PairedPicks(int chunk) : chunk_(chunk) {}
+  PickRound round() {
+    PickRound t{};
+    for (long k = 0; k < 3; ++k) {
+      switch ((turn_ + k) % 3) {
+        case 0: t.ours = chunk_of(ours_); break;
+        case 1: t.peer = chunk_of(peer_); break;
+        default: t.floor = chunk_of(floor_); break;
+      }
+    }
+    ++turn_;
+    return t;
+  }
+  // Every result is counted, so that the optimiser can leave no pick out.
+  const BenchCounts& counts() const { return counts_; }
+
+ private:
+  template <class Picker>
+  double chunk_of(Picker& picker) {
+    return seconds_of([&] {
+      for (int i = 0; i < chunk_; ++i) ++counts_.by_result[picker.pick()];
+    });
+  }
+  int chunk_;
+  long turn_ = 0;
+  OursPick ours_{BENCH_CHOICES};
+  PeerPick peer_{BENCH_CHOICES};
+  FloorPick<InlineTwister> floor_{BENCH_CHOICES};
+  BenchCounts counts_ = {};
+};

@@ -45,38 +45,17 @@ void BM_floor_flag_stdmt_branchfree(benchmark::State& state) {
 }
 BENCHMARK(BM_floor_flag_stdmt_branchfree);
 
-// The ratios in paired form: each iteration times a chunk of picks of each of the three, in
-// turn, and the counters are the medians of the per-iteration ratios. The host's speed drifts by
-// tens of percent over seconds on a shared machine; chunks a few tens of microseconds apart see
-// the same speed, so these ratios are steadier than ratios of separately measured rates.
+// The ratios in paired form (PairedPicks): the counters are the medians of the per-iteration
+// ratios.
 void BM_paired_ratios(benchmark::State& state) {
-  constexpr int CHUNK = 2048;
-  OursPick ours(BENCH_CHOICES);
-  PeerPick peer(BENCH_CHOICES);
-  FloorPick<InlineTwister> floor(BENCH_CHOICES);
-  BenchCounts counts = {};
-  auto chunk_of = [&](auto& picker) {
-    return seconds_of([&] {
-      for (int i = 0; i < CHUNK; ++i) ++counts.by_result[picker.pick()];
-    });
-  };
+  PairedPicks pairs(2048);
   std::vector<double> over_floor, over_peer;
-  int turn = 0;
   for (auto _ : state) {
-    double t_ours = 0, t_peer = 0, t_floor = 0;
-    // The order turns from iteration to iteration so that none of the three always goes first.
-    for (int k = 0; k < 3; ++k) {
-      switch ((turn + k) % 3) {
-        case 0: t_ours = chunk_of(ours); break;
-        case 1: t_peer = chunk_of(peer); break;
-        default: t_floor = chunk_of(floor); break;
-      }
-    }
-    ++turn;
-    over_floor.push_back(t_floor / t_ours);
-    over_peer.push_back(t_peer / t_ours);
+    const PickRound t = pairs.round();
+    over_floor.push_back(t.floor / t.ours);
+    over_peer.push_back(t.peer / t.ours);
   }
-  benchmark::DoNotOptimize(counts);
+  benchmark::DoNotOptimize(pairs.counts());
   state.counters["ours_over_floor"] = median_of(over_floor);
   state.counters["ours_over_peer"] = median_of(over_peer);
 }

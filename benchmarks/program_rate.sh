@@ -19,6 +19,8 @@ cpu=${2:-$(($(nproc) - 1))}
 build=${3:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin="$here/$build/bin"
+# shellcheck source=benchmarks/rate_lib.sh
+. "$here/benchmarks/rate_lib.sh"
 
 for b in choice_bench choice_pick_bench; do
   [[ -x "$bin/$b" ]] || { echo "missing $bin/$b: build the linux preset first" >&2; exit 2; }
@@ -26,14 +28,6 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-program_rate() {
-  taskset -c "$cpu" "$bin/choice_bench" </dev/null >"$work/report"
-  local line
-  line=$(head -n 1 "$work/report" | tr -d '\r')
-  [[ $line == "Choices per second:  "* ]] || { echo "unexpected report: $line" >&2; exit 1; }
-  echo "${line#Choices per second:  }"
-}
 
 # Prints the harness's CPU-time rate and its wall-clock rate, picks per second.
 harness_rates() {
@@ -53,24 +47,15 @@ harness_rates() {
 : >"$work/cpu"
 : >"$work/real"
 for ((i = 0; i < runs; ++i)); do
-  program_rate >>"$work/program"
+  printed_rate "$cpu" "$bin/choice_bench" >>"$work/program"
   read -r by_cpu by_clock < <(harness_rates)
   echo "$by_cpu" >>"$work/cpu"
   echo "$by_clock" >>"$work/real"
 done
 
-# Median, lowest and highest of a file of numbers, one a line.
-stats() {
-  sort -g "$1" | awk '{ v[NR] = $1 }
-    END {
-      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.0f %.0f %.0f\n", m, v[1], v[NR]
-    }'
-}
-
-read -r p_med p_lo p_hi < <(stats "$work/program")
-read -r c_med c_lo c_hi < <(stats "$work/cpu")
-read -r r_med r_lo r_hi < <(stats "$work/real")
+read -r p_med p_lo p_hi < <(spread "$work/program")
+read -r c_med c_lo c_hi < <(spread "$work/cpu")
+read -r r_med r_lo r_hi < <(spread "$work/real")
 # Each run beside the harness run right after it: the host's drift between the two is smallest.
 paste "$work/program" "$work/cpu" | awk '{ print $1 / $2 }' >"$work/pair_cpu"
 paste "$work/program" "$work/real" | awk '{ print $1 / $2 }' >"$work/pair_real"

@@ -18,6 +18,8 @@ cpu=${2:-$(($(nproc) - 1))}
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/e2e/wine_lib.sh
 . "$here/tests/e2e/wine_lib.sh"
+# shellcheck source=benchmarks/rate_lib.sh
+. "$here/benchmarks/rate_lib.sh"
 for f in build/bin/choice_bench build/bin/pick_pairs build-win/bin/choice_bench.exe \
   build-win/bin/pick_pairs.exe; do
   [[ -x "$here/$f" ]] || { echo "missing $here/$f: build the linux and win presets first" >&2; exit 2; }
@@ -29,32 +31,16 @@ wineserver -p >/dev/null 2>&1 || true
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# rate PROGRAM...: the rate the program prints on its first line.
-rate() {
-  taskset -c "$cpu" "$@" </dev/null >"$work/report"
-  local line
-  line=$(head -n 1 "$work/report" | tr -d '\r')
-  [[ $line == "Choices per second:  "* ]] || { echo "unexpected report: $line" >&2; exit 1; }
-  echo "${line#Choices per second:  }"
-}
-
-# Median, lowest and highest of a file of numbers, one a line.
-stats() {
-  sort -g "$1" | awk '{ v[NR] = $1 }
-    END { printf "%.4g %.4g %.4g\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2,
-          v[1], v[NR] }'
-}
-
 : >"$work/linux"
 : >"$work/wine"
 for ((i = 0; i < runs; ++i)); do
   # The order turns, so that neither build always runs right after the other.
   if ((i % 2)); then
-    rate "${WINE_RUN[@]}" "$here/build-win/bin/choice_bench.exe" >>"$work/wine"
-    rate "$here/build/bin/choice_bench" >>"$work/linux"
+    printed_rate "$cpu" "${WINE_RUN[@]}" "$here/build-win/bin/choice_bench.exe" >>"$work/wine"
+    printed_rate "$cpu" "$here/build/bin/choice_bench" >>"$work/linux"
   else
-    rate "$here/build/bin/choice_bench" >>"$work/linux"
-    rate "${WINE_RUN[@]}" "$here/build-win/bin/choice_bench.exe" >>"$work/wine"
+    printed_rate "$cpu" "$here/build/bin/choice_bench" >>"$work/linux"
+    printed_rate "$cpu" "${WINE_RUN[@]}" "$here/build-win/bin/choice_bench.exe" >>"$work/wine"
   fi
   taskset -c "$cpu" "$here/build/bin/pick_pairs" >"$work/pairs_linux.$i"
   taskset -c "$cpu" "${WINE_RUN[@]}" "$here/build-win/bin/pick_pairs.exe" | tr -d '\r' \
@@ -64,9 +50,9 @@ paste "$work/wine" "$work/linux" | awk '{ print $1 / $2 }' >"$work/pair"
 
 echo "cpu $cpu, $runs runs each, $(lscpu | sed -n 's/^Model name: *//p'), $(wine --version)"
 printf '%-44s %12s %12s %12s\n' "" median lowest highest
-read -r l_med l_lo l_hi < <(stats "$work/linux")
-read -r w_med w_lo w_hi < <(stats "$work/wine")
-read -r p_med p_lo p_hi < <(stats "$work/pair")
+read -r l_med l_lo l_hi < <(spread "$work/linux")
+read -r w_med w_lo w_hi < <(spread "$work/wine")
+read -r p_med p_lo p_hi < <(spread "$work/pair" %.3f)
 printf '%-44s %12s %12s %12s\n' "choice_bench, Linux (picks/s)" "$l_med" "$l_lo" "$l_hi"
 printf '%-44s %12s %12s %12s\n' "choice_bench.exe, Wine (picks/s)" "$w_med" "$w_lo" "$w_hi"
 awk -v w="$w_med" -v l="$l_med" \
@@ -78,7 +64,7 @@ for build in linux wine; do
     for ((i = 0; i < runs; ++i)); do
       sed -n "s|^$key ||p" "$work/pairs_$build.$i"
     done >"$work/figure"
-    read -r med lo hi < <(stats "$work/figure")
+    read -r med lo hi < <(spread "$work/figure" %.4g)
     printf '%-44s %12s %12s %12s\n' "pick_pairs, $build: $key" "$med" "$lo" "$hi"
   done
 done

@@ -23,8 +23,7 @@
 # it fails. conprint's path allocates only the error slot, and its output is its input, byte for
 # byte, whatever fails.
 #
-# FAULT_WINE=1 adds the Windows build under Wine. It is not on by default: under Wine every lock
-# operation is a round trip to the Wine server, so each of the benchmark's runs takes seconds.
+# The Windows build runs under Wine as well, when it is built (FAULT_WINE=0 leaves it out).
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -174,7 +173,7 @@ calls_of() { sed -n 's/^calls //p' "$E2E_TMP/trace"; }
 } >"$E2E_TMP/print_input"
 
 trees=(build build-asan)
-if [ "${FAULT_WINE:-0}" = 1 ]; then
+if [ "${FAULT_WINE:-1}" = 1 ] && [ -d build-win ]; then
   source tests/e2e/wine_lib.sh
   if wine_ready; then
     trees+=(build-win)
