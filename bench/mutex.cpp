@@ -7,9 +7,11 @@
 // The word is MUTEX_FREE, MUTEX_TAKEN, or MUTEX_WAITED while a waiter may sleep. A waiter stores
 // MUTEX_WAITED before it sleeps, and whoever takes the lock on the contended path leaves it
 // marked so, since other waiters may still sleep; a release that finds the mark wakes one, at
-// the price of a wake-up that may find no one. Each platform's sleep below returns once a
-// release has come after the waiter's mark (and may return early: the waiter just tries again),
-// so no wake-up is lost.
+// the price of a wake-up that may find no one. A take that finds the lock taken may have wiped
+// the mark (and a release in between then wakes no one), but it comes here and marks the word
+// again before it sleeps or takes the lock, so the release after it wakes a sleeper. Each
+// platform's sleep below returns once a release has come after the waiter's mark (and may
+// return early: the waiter just tries again), so no wake-up is lost.
 
 namespace {
 

@@ -52,12 +52,11 @@ void mutex_destroy(Mutex m);
 void mutex_wait(Mutex m);
 void mutex_wake(Mutex m);
 
+// An exchange rather than a compare-and-swap, which costs more on the processors measured. Found
+// taken, it may have wiped a waiter's mark; the contended path then stores the mark again before
+// it can sleep or take the lock, so a sleeper is still woken by a later release.
 inline void mutex_lock(Mutex m) {
-  if (!m) return;
-  uint32_t expected = MUTEX_FREE;
-  if (!m->state.compare_exchange_strong(expected, MUTEX_TAKEN, std::memory_order_acquire,
-                                        std::memory_order_relaxed))
-    mutex_wait(m);
+  if (m && m->state.exchange(MUTEX_TAKEN, std::memory_order_acquire) != MUTEX_FREE) mutex_wait(m);
 }
 
 // A release of a free lock leaves it free.
