@@ -17,11 +17,10 @@
 # - Ctrl+C left to the default handling ends the process with status 0, where Windows gives
 #   STATUS_CONTROL_C_EXIT; only the end is checked.
 # - Wine's console hands the cells on to the terminal in batches, some milliseconds apart, so the
-#   seven lines reach the pane over a few polls: the report counts as coming at once when the
-#   polls that see part of it are few against those that saw the empty screen of the timing.
-# Every lock is a round trip to the Wine server, so under Wine the timing takes seconds (tens on a
-# busy machine): the polls see its empty screen there, where Linux draws the report in a moment.
-# On both, the terminal leaves the mode it started in only when the program first reads the
+#   seven lines can reach the pane over a few polls: the report counts as coming at once when at
+#   most PART_POLLS_AT_ONCE polls see part of it, or when those are few against the polls that
+#   saw the empty screen of the timing.
+# The timing takes a moment on both builds, so the polls may see no empty screen at all. On both, the terminal leaves the mode it started in only when the program first reads the
 # console input, which is how the scripts see the key wait begin.
 set -u
 # shellcheck source=tests/e2e/lib.sh
@@ -111,6 +110,8 @@ watch_reports() {
   done
 }
 polls() { grep -c "^$2 " "$E2E_TMP/$1.polls" 2>/dev/null; }
+# Polls 50 ms apart that may land between Wine's batches of one report (see the top).
+PART_POLLS_AT_ONCE=2
 
 # No poll saw the terminal in MODE, the key wait's, before the report was whole. (On Linux the
 # cursor query of the first output takes the terminal out of its mode too, but into another.)
@@ -130,7 +131,7 @@ expect_report_at_once() {  # NAME [no-wait]
     return 1
   fi
   desc="$name: the screen is empty until the seven lines come at once"
-  if [ $((part * 10)) -le "$empty" ]; then
+  if [ "$part" -le "$PART_POLLS_AT_ONCE" ] || [ $((part * 10)) -le "$empty" ]; then
     e2e_pass "$desc"
   else
     e2e_fail "$desc" "polls that saw the screen empty: $empty, part of the report: $part"
