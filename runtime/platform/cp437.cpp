@@ -42,6 +42,10 @@ constexpr char32_t GLYPHS[256] = {
 
 char32_t cp437_glyph(uint8_t byte) { return GLYPHS[byte]; }
 
+bool cp437_acts_in_text(uint8_t byte) {
+  return byte == '\r' || byte == '\n' || byte == '\b' || byte == '\t' || byte == '\a';
+}
+
 int cp437_utf8(uint8_t byte, char out[4]) {
   char32_t c = GLYPHS[byte];
   if (c < 0x80) {

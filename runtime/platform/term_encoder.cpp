@@ -101,21 +101,14 @@ size_t term_plain_text(const uint8_t* text, size_t n, char* out, size_t room, si
   size_t i = 0, o = 0;
   for (; i < n && room - o >= TERM_PLAIN_BYTE_MAX; ++i) {
     const uint8_t b = text[i];
-    switch (b) {
-      case '\a':
-      case '\b':
-      case '\t':
-      case '\r':
-        out[o++] = static_cast<char>(b);
-        break;
-      case '\n':
-        out[o++] = '\r';
-        out[o++] = '\n';
-        break;
-      default:
-        std::memcpy(out + o, g.bytes[b], g.length[b]);
-        o += g.length[b];
-        break;
+    if (b == '\n') {
+      out[o++] = '\r';
+      out[o++] = '\n';
+    } else if (cp437_acts_in_text(b)) {
+      out[o++] = static_cast<char>(b);
+    } else {
+      std::memcpy(out + o, g.bytes[b], g.length[b]);
+      o += g.length[b];
     }
   }
   *used = i;

@@ -80,11 +80,6 @@ wchar_t glyph(uint8_t byte) {
   return table.of[byte];
 }
 
-// The bytes that act in text on a console with processed output; every other byte is a glyph.
-bool acts_in_text(uint8_t byte) {
-  return byte == '\r' || byte == '\n' || byte == '\b' || byte == '\t' || byte == '\a';
-}
-
 // Text on a console, as processed output shows it. The console's mode is the user's, and with
 // virtual terminal processing it would read escape sequences (C1 controls among them, which
 // other code pages' glyphs can be) and move LF's meaning: for the write, processed output is
@@ -102,7 +97,7 @@ bool write_console_text(HANDLE out, DWORD mode, const uint8_t* bytes, uint32_t c
     const uint32_t n = std::min(count - total, CHUNK);
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t b = bytes[total + i];
-      text[i] = acts_in_text(b) ? static_cast<wchar_t>(b) : glyph(b);
+      text[i] = cp437_acts_in_text(b) ? static_cast<wchar_t>(b) : glyph(b);
     }
     DWORD done = 0;
     ok = WriteConsoleW(out, text, n, &done, nullptr) != 0;
