@@ -17,9 +17,9 @@ namespace {
 
 void sleep_make(MutexSleep& s);
 void sleep_unmake(MutexSleep& s);
-// Sleeps while the word may still be MUTEX_WAITED; returns at the latest after the next wake.
+// Sleeps while the word may still be MUTEX_WAITED; returns at the latest after the next
+// mutex_wake, which each platform's part below defines.
 void sleep_while_waited(Mutex m);
-void wake_one(Mutex m);
 
 }  // namespace
 
@@ -35,8 +35,6 @@ void mutex_wait(Mutex m) {
   while (m->state.exchange(MUTEX_WAITED, std::memory_order_acquire) != MUTEX_FREE)
     sleep_while_waited(m);
 }
-
-void mutex_wake(Mutex m) { wake_one(m); }
 
 void mutex_destroy(Mutex m) {
   if (!m) return;
@@ -66,11 +64,11 @@ void sleep_while_waited(Mutex m) {
     SwitchToThread();
 }
 
-void wake_one(Mutex m) {
+}  // namespace
+
+void mutex_wake(Mutex m) {
   if (m->sleep.semaphore) ReleaseSemaphore(m->sleep.semaphore, 1, nullptr);
 }
-
-}  // namespace
 
 #elif defined(MUTEX_SLEEPS_ON_FUTEX)
 #include <linux/futex.h>
@@ -93,9 +91,10 @@ void sleep_make(MutexSleep&) {}
 void sleep_unmake(MutexSleep&) {}
 // Returns early on a signal or when the word changed before the sleep.
 void sleep_while_waited(Mutex m) { futex_call(m, FUTEX_WAIT, MUTEX_WAITED); }
-void wake_one(Mutex m) { futex_call(m, FUTEX_WAKE, 1); }
 
 }  // namespace
+
+void mutex_wake(Mutex m) { futex_call(m, FUTEX_WAKE, 1); }
 
 #else
 #include <sched.h>
@@ -133,13 +132,13 @@ void sleep_while_waited(Mutex m) {
   pthread_mutex_unlock(&s.guard);
 }
 
-void wake_one(Mutex m) {
+}  // namespace
+
+void mutex_wake(Mutex m) {
   MutexSleep& s = m->sleep;
   if (!s.made) return;
   pthread_mutex_lock(&s.guard);
   pthread_cond_signal(&s.woken);
   pthread_mutex_unlock(&s.guard);
 }
-
-}  // namespace
 #endif
