@@ -108,6 +108,8 @@ bool controlling_terminal(int fd) {
   return session != -1 && session == getsid(0);
 }
 
+bool foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
 bool dumb_terminal() {
   const char* type = std::getenv("TERM");
   return type && std::strcmp(type, "dumb") == 0;
@@ -130,7 +132,7 @@ void first_use(int fd) {
   // Standard input may be a pipe while the output is the terminal: the question goes through
   // the controlling terminal, and only when that is the terminal on the output. A process in
   // the background would be stopped for touching the terminal's mode, so it does not ask.
-  if (!controlling_terminal(fd) || tcgetpgrp(fd) != getpgrp()) return;
+  if (!controlling_terminal(fd) || !foreground(fd)) return;
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
   Coord cursor{0, 0};
@@ -143,8 +145,6 @@ bool terminal(int fd) {
   first_use(fd);
   return screen.kind == ScreenKind::TERMINAL && fd == screen.fd;
 }
-
-bool foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // The terminal echoes what is typed at it, and what is typed is the program's standard input:
 // a line the program reads has been echoed where the cursor stood, and the cursor moved on.
