@@ -406,6 +406,12 @@ void feed(TermDecoder* d, uint8_t byte, Out& out) {
 
 void term_decoder_reset(TermDecoder* d) { *d = TermDecoder{}; }
 
+void term_decoder_between_keys(TermDecoder* d) {
+  const uint8_t owed = d->cursor_reports_owed;
+  term_decoder_reset(d);
+  d->cursor_reports_owed = owed;
+}
+
 void term_decoder_owe_cursor_report(TermDecoder* d) {
   if (d->cursor_reports_owed < UINT8_MAX) ++d->cursor_reports_owed;
 }
@@ -434,9 +440,7 @@ uint32_t term_decoder_flush(TermDecoder* d, InputRecord* out) {
     default:
       break;
   }
-  const uint8_t owed = d->cursor_reports_owed;
-  term_decoder_reset(d);
-  d->cursor_reports_owed = owed;
+  term_decoder_between_keys(d);
   return o.n;
 }
 

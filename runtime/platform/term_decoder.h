@@ -48,6 +48,8 @@ struct TermDecoder {
 
 // Puts the decoder between keys, forgetting any partial sequence and any answer owed.
 void term_decoder_reset(TermDecoder* d);
+// The same, but the answers owed are kept: they come from the terminal, whatever else is read.
+void term_decoder_between_keys(TermDecoder* d);
 
 // A cursor query went unanswered in its time: its answer may still come, and is no key.
 void term_decoder_owe_cursor_report(TermDecoder* d);
@@ -62,7 +64,7 @@ bool term_decoder_pending(const TermDecoder* d);
 // Decides what is held because no more bytes came in time: a lone ESC is the Esc key, ESC [ and
 // ESC O are Alt+[ and Alt+O, and a partial sequence or character is dropped. Writes the records
 // to out (room for TERM_DECODER_OUT_MAX), returns their count, and leaves the decoder between
-// keys, answers still owed owed.
+// keys with the answers owed kept (term_decoder_between_keys).
 uint32_t term_decoder_flush(TermDecoder* d, InputRecord* out);
 
 // A byte that is input but no terminal's (a pipe, a file) is a key that types exactly that

@@ -122,10 +122,7 @@ void bind(int fd) {
   input.terminal = isatty(fd) == 1;
   input.started = false;
   input.ended = false;
-  // The answers to cursor queries still owed come from the terminal, whatever input is read.
-  const uint8_t owed = input.decoder.cursor_reports_owed;
-  term_decoder_reset(&input.decoder);
-  input.decoder.cursor_reports_owed = owed;
+  term_decoder_between_keys(&input.decoder);
   input.queue.clear();
   input.may_read_ahead = true;
 }
