@@ -6,6 +6,8 @@
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
+# shellcheck source=tests/e2e/report_lib.sh
+. "$(dirname "$0")/report_lib.sh"
 
 BIN=${E2E_BIN:-$E2E_ROOT/build/bin}
 if ! e2e_require "$BIN" choice_bench input_probe key_flood_probe pty_run; then
@@ -14,8 +16,6 @@ if ! e2e_require "$BIN" choice_bench input_probe key_flood_probe pty_run; then
 fi
 # Deadlines only stop a hang.
 DEADLINE=60
-
-report_in() { head -n 1 "$1" 2>/dev/null | grep -q '^Choices per second:  [0-9]'; }
 
 # ---- Standard descriptors the program was started without ----
 # No input at all is one close, which ends the key wait; no output is output that goes nowhere.
@@ -28,7 +28,7 @@ for c in "no_input <&-" "no_output </dev/null >&-" "no_error </dev/null 2>&-" \
   case $redirect in *' >&-'*) ;; *) redirect+=" >$out" ;; esac
   eval "timeout $DEADLINE \"\$BIN/choice_bench\" $redirect"
   e2e_expect "$name: choice_bench $redirect ends with status 0" 0 "$?"
-  case $redirect in *' >&-'*) ;; *) e2e_check "$name: the report was written" report_in "$out" ;; esac
+  case $redirect in *' >&-'*) ;; *) e2e_check "$name: the report was written" report_file_ok "$out" ;; esac
 done
 # The probe opens its report first: that file must not pass for standard input.
 timeout "$DEADLINE" "$BIN/input_probe" -e -r "$E2E_TMP/closed_probe.rep" <&-
@@ -40,7 +40,7 @@ end" "$(grep -v '^ready' "$E2E_TMP/closed_probe.rep")"
 # Every round of the key pump ends, so the key wait sees the first keys and ends.
 timeout "$DEADLINE" "$BIN/choice_bench" </dev/urandom >"$E2E_TMP/urandom.out"
 e2e_expect "urandom: choice_bench < /dev/urandom ends with status 0" 0 "$?"
-e2e_check "urandom: the report was written" report_in "$E2E_TMP/urandom.out"
+e2e_check "urandom: the report was written" report_file_ok "$E2E_TMP/urandom.out"
 timeout "$DEADLINE" "$BIN/choice_bench" < <(yes) >"$E2E_TMP/yes.out"
 e2e_expect "yes: choice_bench < <(yes) ends with status 0" 0 "$?"
 
