@@ -12,7 +12,6 @@ cd "$E2E_ROOT" || exit 1
 
 # Deadlines only stop a hang, such as a copy that goes on after its reader has gone.
 DEADLINE=60
-VERSION=$(sed -n 's/^project(choice_bench VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 PLATFORMS=(linux)
 if wine_ready; then
@@ -97,7 +96,7 @@ for p in "${PLATFORMS[@]}"; do
   e2e_expect "$p: --help: nothing on standard error" "" "$(cat "$E2E_TMP/err")"
   expect_run "-h is --help" "$p" 0 "$E2E_TMP/help" "" -- -h
   expect_run "--help among files copies nothing" "$p" 0 "$E2E_TMP/help" "" -- alpha --help
-  printf 'conprint (choice_bench) %s\n' "$VERSION" >"$E2E_TMP/version"
+  printf 'conprint (choice_bench) %s\n' "$E2E_VERSION" >"$E2E_TMP/version"
   expect_run "--version" "$p" 0 "$E2E_TMP/version" "" -- --version
   expect_run "an unknown option" "$p" 2 "$nothing" \
     "conprint: unknown option '-x'

@@ -84,12 +84,11 @@ signals_while stream streams streaming "$STREAM" "$BIN/conprint" \
 # action, 130; a shutdown that its handler takes, 0 after the grace) without touching the
 # terminal's mode: a process in the background that did would be stopped again (by SIGTTOU,
 # "Stopped (tty output)", status 150). The shell's mode is the same before and after.
-shell_shows() { e2e_capture "$1" | grep -q -- "$2"; }
 for c in "INT 130" "TERM 0"; do
   read -r sig status <<<"$c"
   name=job_$sig
   e2e_start "$name" 80 24 env PS1='$ ' bash --norc --noprofile -i
-  e2e_poll "$DEADLINE" shell_shows "$name" '^\$'
+  e2e_wait_screen "$name" '^\$' "$DEADLINE"
   e2e_keys "$name" -l "stty -g >$E2E_TMP/$name.before; $BIN/choice_bench"
   e2e_keys "$name" Enter
   if ! e2e_poll "$DEADLINE" waiting_for_key "$name"; then
@@ -97,13 +96,13 @@ for c in "INT 130" "TERM 0"; do
     continue
   fi
   e2e_keys "$name" C-z
-  if ! e2e_poll "$DEADLINE" shell_shows "$name" 'Stopped'; then
+  if ! e2e_wait_screen "$name" 'Stopped' "$DEADLINE"; then
     e2e_fail "$name: Ctrl+Z stops choice_bench" "$(e2e_capture "$name")"
     continue
   fi
   e2e_keys "$name" -l "bg; kill -$sig %1; wait %1; echo status=\$?; stty -g >$E2E_TMP/$name.after"
   e2e_keys "$name" Enter
-  e2e_poll "$DEADLINE" shell_shows "$name" '^status='
+  e2e_wait_screen "$name" '^status=' "$DEADLINE"
   e2e_expect "$name: SIG$sig to choice_bench continued in the background: status $status" \
     "status=$status" "$(e2e_capture "$name" | grep '^status=')"
   e2e_expect "$name: the job was stopped by Ctrl+Z only, not for touching the terminal" 1 \
@@ -184,7 +183,6 @@ wait "$writer" 2>/dev/null
 
 # Nobody set the view, so it is the terminal's window at every size, smaller or larger.
 blank_view_then() { printf '\n%.0s' {1..200} >&"$feed"; printf '%s' "$1" >&"$feed"; }
-shows_line() { e2e_capture "$1" | grep -qx -- "$2"; }
 # Where the text after the resize went: "sync", the two lines right below it, the cursor at the
 # start of the row after them, and nothing else on the screen.
 placed_after_sync() {
@@ -202,7 +200,7 @@ placed_after_sync() {
     }' <<<"$screen"
 }
 blank_view_then sync
-if e2e_poll "$SHOW_DEADLINE" shows_line "$name" sync; then
+if e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" sync; then
   e2e_pass "$name: the rest of the stream is drawn"
 else
   e2e_fail "$name: the rest of the stream is drawn" "$(e2e_capture "$name")"
@@ -210,7 +208,7 @@ fi
 for size in 56x16 90x28 40x10 70x18; do
   e2e_resize "$name" "${size%x*}" "${size#*x}"
   printf '\r\nafter-%s\r\nnext-%s\r\n' "$size" "$size" >&"$feed"
-  e2e_poll "$SHOW_DEADLINE" shows_line "$name" "next-$size"
+  e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" "next-$size"
   problems=$(placed_after_sync "$name" "after-$size" "next-$size")
   if [ -z "$problems" ]; then
     e2e_pass "$name: text written after the resize to $size loses and overwrites nothing"
@@ -219,7 +217,7 @@ for size in 56x16 90x28 40x10 70x18; do
       "$problems"$'\n'"$(e2e_capture "$name")"
   fi
   blank_view_then sync
-  e2e_poll "$SHOW_DEADLINE" shows_line "$name" sync
+  e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" sync
 done
 blank_view_then $'final-1\r\nfinal-2\r\nfinal-3'
 exec {feed}>&-

@@ -11,6 +11,7 @@
 #   e2e_start_watched NAME COLS ROWS HUP IN OUT CMD [ARG...]
 #                                           the same, watched: see below
 #   e2e_wait_screen NAME REGEX [SECONDS]    wait until the pane's screen matches REGEX
+#   e2e_shows_line NAME TEXT                succeeds when a line of the pane's screen is TEXT
 #   e2e_wait_file FILE [REGEX] [SECONDS]    wait until FILE exists (and holds a line matching REGEX)
 #   e2e_lines_at_least FILE N               succeeds when FILE exists with N lines or more
 #   e2e_capture NAME [ARG...]               the pane's screen exactly (ARG: -e, -S -, ...)
@@ -31,6 +32,8 @@
 
 # shellcheck disable=SC2034 # for the scripts that source this
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The project's version, as the programs and the packages name it.
+E2E_VERSION=$(sed -n 's/^project(choice_bench VERSION \([0-9.]*\).*/\1/p' "$E2E_ROOT/CMakeLists.txt")
 E2E_TIMEOUT=${E2E_TIMEOUT:-60}
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/e2e.XXXXXX")
 E2E_SOCKET="e2e-$(basename "$0" .sh)-$$-$RANDOM"
@@ -133,6 +136,8 @@ e2e_capture() {
 e2e_screen_matches() { e2e_capture "$1" | grep -Eq -- "$2"; }
 
 e2e_wait_screen() { e2e_poll "${3:-$E2E_TIMEOUT}" e2e_screen_matches "$1" "$2"; }
+
+e2e_shows_line() { e2e_capture "$1" | grep -qx -- "$2"; }
 
 e2e_file_matches() {
   [ -e "$1" ] || return 1

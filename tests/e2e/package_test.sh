@@ -22,7 +22,6 @@ WIN_TREE=${PACKAGE_WIN_TREE:-build-win}
 # Deadlines only stop a hang; under Wine the benchmark's locked picks take tens of seconds.
 NATIVE_DEADLINE=120
 WINE_DEADLINE=600
-VERSION=$(sed -n 's/^project(choice_bench VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 # What a Linux install holds, below its prefix.
 INSTALLED="bin/choice_bench
@@ -90,7 +89,7 @@ debian_package_ok() {
     return
   fi
   deb=$(ls "$out"/*.deb)
-  e2e_expect "cpack makes choice-bench_${VERSION}_$arch.deb" "choice-bench_${VERSION}_$arch.deb" \
+  e2e_expect "cpack makes choice-bench_${E2E_VERSION}_$arch.deb" "choice-bench_${E2E_VERSION}_$arch.deb" \
     "$(basename "$deb")"
   # Any tag below an error is listed but passes.
   lintian --fail-on error --no-tag-display-limit "$deb" >"$E2E_TMP/lintian" 2>&1
@@ -98,7 +97,7 @@ debian_package_ok() {
   e2e_expect "$arch: lintian: no error in the package" "" "$(grep '^E:' "$E2E_TMP/lintian")"
   e2e_expect "$arch: lintian: exit status" 0 "$status"
   grep '^[WI]:' "$E2E_TMP/lintian" | sed 's/^/    lintian: /'
-  e2e_expect "$arch: the package's fields" "choice-bench $VERSION $arch utils" \
+  e2e_expect "$arch: the package's fields" "choice-bench $E2E_VERSION $arch utils" \
     "$(dpkg-deb -f "$deb" Package Version Architecture Section | awk '{printf "%s%s", sep, $2; sep=" "}')"
   depends=$(dpkg-deb -f "$deb" Depends)
   e2e_check "$arch: the package depends on the C and C++ libraries the programs link ($depends)" \
@@ -126,7 +125,7 @@ if [ ! -f "$WIN_TREE/CPackConfig.cmake" ]; then
 elif cpack --config "$WIN_TREE/CPackConfig.cmake" -G ZIP -B "$E2E_TMP/zip" \
   >"$E2E_TMP/cpack.log" 2>&1; then
   zip=$(ls "$E2E_TMP"/zip/*.zip)
-  top=choice-bench-$VERSION-windows-x86_64
+  top=choice-bench-$E2E_VERSION-windows-x86_64
   e2e_expect "cpack makes $top.zip" "$top.zip" "$(basename "$zip")"
   mkdir -p "$E2E_TMP/unzipped"
   (cd "$E2E_TMP/unzipped" && cmake -E tar xf "$zip")

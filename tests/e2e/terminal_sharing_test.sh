@@ -16,7 +16,6 @@ fi
 # Deadlines only stop a hang.
 DEADLINE=60
 
-shows_line() { e2e_capture "$1" | grep -qx -- "$2"; }
 shown_times() { [ "$(e2e_capture "$1" | grep -cx -- "$2")" -ge "$3" ]; }
 cursor_of() { e2e_pane "$1" '#{cursor_x},#{cursor_y}'; }
 # cat, the measure of what a text on a terminal leaves, or one of ours.
@@ -42,13 +41,13 @@ for c in "shrink_grow 80x24 80x10 80x24" "grow 80x24 80x40"; do
   e2e_start_watched "$name" "${first%x*}" "${first#*x}" catch "$feed_path" - "$BIN/conprint"
   exec {feed}<>"$feed_path"
   feed_lines "$feed" start 1 30
-  e2e_poll "$DEADLINE" shows_line "$name" start30
+  e2e_poll "$DEADLINE" e2e_shows_line "$name" start30
   step=0
   for size in $sizes; do
     step=$((step + 1))
     e2e_resize "$name" "${size%x*}" "${size#*x}"
     feed_lines "$feed" "s$step-" 1 50
-    e2e_poll "$DEADLINE" shows_line "$name" "s$step-50"
+    e2e_poll "$DEADLINE" e2e_shows_line "$name" "s$step-50"
     rows=${size#*x}
     e2e_expect "$name: at $size the text fills the whole window" \
       "$(lines "s$step-" $((51 - rows)) 50)" "$(e2e_capture "$name")"
@@ -71,17 +70,17 @@ e2e_start "$name" 80 24 env PS1='$ ' dash -i
 e2e_check "$name: the shell is up" e2e_wait_screen "$name" '^\$'
 e2e_keys "$name" "$BIN/conprint <$feed_path" Enter
 printf 'first line\r\n' >&"$feed"
-e2e_check "$name: conprint draws" e2e_poll "$DEADLINE" shows_line "$name" 'first line'
+e2e_check "$name: conprint draws" e2e_poll "$DEADLINE" e2e_shows_line "$name" 'first line'
 e2e_keys "$name" C-z
 e2e_check "$name: conprint stopped" e2e_wait_screen "$name" 'Stopped'
 e2e_keys "$name" 'echo shell-wrote-this' Enter
-e2e_check "$name: the shell wrote" e2e_poll "$DEADLINE" shows_line "$name" 'shell-wrote-this'
+e2e_check "$name: the shell wrote" e2e_poll "$DEADLINE" e2e_shows_line "$name" 'shell-wrote-this'
 e2e_keys "$name" fg Enter
 # fg prints the job's command line alone on its line.
 e2e_check "$name: conprint continues" e2e_wait_screen "$name" '^[^ ]*conprint 0<[^ ]*suspend\.in *$'
 before=$(e2e_capture "$name" | sed '/^$/d')
 printf 'after fg\r\n' >&"$feed"
-e2e_poll "$DEADLINE" shows_line "$name" 'after fg'
+e2e_poll "$DEADLINE" e2e_shows_line "$name" 'after fg'
 e2e_expect "$name: the text after fg follows everything on the screen, which stays" \
   "$before"$'\n'"after fg" "$(e2e_capture "$name" | sed '/^$/d')"
 exec {feed}>&-
