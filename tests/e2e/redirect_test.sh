@@ -34,24 +34,33 @@ program_path() {  # PLATFORM NAME
 }
 
 # run_on PLATFORM NAME ARGS...: runs a program in this shell's redirections, under its deadline.
+deadline_of() {
+  case $1 in
+    wine) echo "$WINE_DEADLINE" ;;
+    arm64) echo "$QEMU_DEADLINE" ;;
+    *) echo "$NATIVE_DEADLINE" ;;
+  esac
+}
+
 run_on() {
-  local platform=$1 path
+  local platform=$1 path deadline
   path=$(program_path "$1" "$2")
+  deadline=$(deadline_of "$1")
   shift 2
   if [ ! -x "$path" ]; then
     echo "  $path is not built" >&2
     return 127
   fi
   case $platform in
-    linux) timeout -k 5 "$NATIVE_DEADLINE" "$path" "$@" ;;
+    linux) timeout -k 5 "$deadline" "$path" "$@" ;;
     wine)
       if [ "$wine_ok" = 0 ]; then
         echo "  wine cannot run here" >&2
         return 127
       fi
-      timeout -k 5 "$WINE_DEADLINE" "${WINE_RUN[@]}" "$path" "$@"
+      timeout -k 5 "$deadline" "${WINE_RUN[@]}" "$path" "$@"
       ;;
-    arm64) timeout -k 5 "$QEMU_DEADLINE" "$E2E_ROOT/scripts/run-arm64.sh" "$path" "$@" ;;
+    arm64) timeout -k 5 "$deadline" "$E2E_ROOT/scripts/run-arm64.sh" "$path" "$@" ;;
   esac
 }
 
@@ -218,9 +227,7 @@ bench_ends() {
 # program waits; a key sent down the pipe ends the wait.
 waits_for_key() {
   local platform=$1 fifo=$E2E_TMP/keys.fifo output=$E2E_TMP/report pid fd status deadline
-  deadline=$NATIVE_DEADLINE
-  [ "$platform" = wine ] && deadline=$WINE_DEADLINE
-  [ "$platform" = arm64 ] && deadline=$QEMU_DEADLINE
+  deadline=$(deadline_of "$platform")
   rm -f "$fifo" "$output"
   mkfifo "$fifo" || return 1
   run_on "$platform" choice_bench <"$fifo" >"$output" 2>"$E2E_TMP/stderr" &
