@@ -491,7 +491,7 @@ TEST_F(TermInputTtyTest, TerminalModeIsRestoredHoweverTheProcessEnds) {
       // Taken, but the program does not end by itself: after the grace it is ended, status 0.
       {"SIGTERM taken", Ending::SIGNAL, SIGTERM, child_takes, true, 0},
       {"SIGHUP taken", Ending::SIGNAL, SIGHUP, child_takes, true, 0},
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(UNDER_ADDRESS_SANITIZER)
       // The sanitizer had the signal before us: the fault goes on to its report and its exit.
       {"segmentation fault", Ending::FAULT, 0, nullptr, true, 1},
 #else

@@ -29,6 +29,7 @@
 #include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/posix/term_screen_query.h"
 #include "tests/unit/support/pty.h"
+#include "tests/unit/support/term_draw.h"
 #endif
 
 namespace {
@@ -1091,13 +1092,7 @@ class TermScreenTest : public ::testing::Test {
   }
 
   bool draw(int x, int y, std::string_view text, uint16_t attribute = 7) {
-    std::vector<Cell> cells;
-    for (char c : text) cells.push_back(Cell{static_cast<uint8_t>(c), attribute});
-    Rect target{static_cast<int16_t>(x), static_cast<int16_t>(y),
-                static_cast<int16_t>(x + static_cast<int>(text.size()) - 1),
-                static_cast<int16_t>(y)};
-    return term_write_cells(to, cells.data(), Coord{static_cast<int16_t>(text.size()), 1},
-                            Coord{0, 0}, &target);
+    return term_draw_text(to, x, y, text, attribute);
   }
 
   // The calls of a short write: text on two rows, the screen up a row, a coloured fill.

@@ -32,6 +32,7 @@
 #include "runtime/platform/posix/term_screen.h"
 #include "tests/unit/support/pty.h"
 #include "tests/unit/support/sanitizer.h"
+#include "tests/unit/support/term_draw.h"
 
 namespace {
 
@@ -222,12 +223,7 @@ class TermSignalsTest : public ::testing::Test {
   bool in_own_mode() const { return same_mode(mode_now(), original_); }
 
   // Everything the terminal has been sent so far.
-  std::string take_output() {
-    char buf[4096];
-    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;)
-      output_.append(buf, static_cast<size_t>(n));
-    return output_;
-  }
+  void take_output() { output_ += read_until_quiet(master_, 0); }
   // What is sent until the process has ended and nothing more comes.
   std::string output_after(pid_t child, Ended* ended) {
     *ended = wait_for_end(child, DEADLINE, [&] {
@@ -283,13 +279,7 @@ class TermSignalsTest : public ::testing::Test {
   // In the child: the terminal on the slave is the console, its cursor at the top left.
   void adopt() { term_screen_adopt(slave_, W, H, Coord{0, 0}); }
   bool draw(int x, int y, const std::string& text, uint16_t attribute) {
-    std::vector<Cell> cells;
-    for (char c : text) cells.push_back(Cell{static_cast<uint8_t>(c), attribute});
-    Rect target{static_cast<int16_t>(x), static_cast<int16_t>(y),
-                static_cast<int16_t>(x + static_cast<int>(text.size()) - 1),
-                static_cast<int16_t>(y)};
-    return term_write_cells(slave_, cells.data(), Coord{static_cast<int16_t>(text.size()), 1},
-                            Coord{0, 0}, &target);
+    return term_draw_text(slave_, x, y, text, attribute);
   }
   // In the child: draws for ever, every row to the last column in colours, with whole-screen
   // and band scrolls, so that the bytes of any moment have autowrap off, a colour set or a
@@ -513,7 +503,7 @@ TEST_F(TermSignalsTest, AContinueWhileTheProcessDiesLeavesTheTerminalsOwnMode) {
   const ContinueCase cases[] = {
       {"SIGTERM, no handler", Ending::SIGNAL, nullptr},
       {"SIGTERM passed on: the process dies on another thread", Ending::SIGNAL, passes},
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(UNDER_ADDRESS_SANITIZER)
       // Not under AddressSanitizer: its leak check at exit stops the process's threads in a
       // way that a stream of continues keeps from ever finishing.
       {"exit", Ending::EXIT, nullptr},

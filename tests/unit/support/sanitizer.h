@@ -10,3 +10,12 @@
 #define UNDER_THREAD_SANITIZER 1
 #endif
 #endif
+
+// AddressSanitizer takes the faults first, for its report, and checks for leaks at exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
