@@ -503,9 +503,11 @@ TEST_F(TermSignalsTest, AContinueWhileTheProcessDiesLeavesTheTerminalsOwnMode) {
   const ContinueCase cases[] = {
       {"SIGTERM, no handler", Ending::SIGNAL, nullptr},
       {"SIGTERM passed on: the process dies on another thread", Ending::SIGNAL, passes},
-#if !defined(UNDER_ADDRESS_SANITIZER)
+#if !defined(UNDER_ADDRESS_SANITIZER) && !defined(TESTS_UNDER_EMULATOR)
       // Not under AddressSanitizer: its leak check at exit stops the process's threads in a
-      // way that a stream of continues keeps from ever finishing.
+      // way that a stream of continues keeps from ever finishing. Nor under an emulator, whose
+      // own handling of each signal a stream of them can keep from ever letting the exit end
+      // (seen once in six runs under qemu-user; never natively).
       {"exit", Ending::EXIT, nullptr},
 #endif
   };
