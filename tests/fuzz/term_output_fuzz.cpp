@@ -32,11 +32,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,7 +88,16 @@ struct Terminal {
   // What the backend sent since the last call: the mark goes after it, through the same
   // terminal, and everything before the mark is the backend's.
   std::string take() {
-    if (::write(slave, MARK, sizeof MARK - 1) != sizeof MARK - 1) std::abort();
+    // The write waits while the terminal is full, and libFuzzer's timeout alarm, whose handler
+    // does not restart calls, can cut that wait short.
+    ssize_t n;
+    do n = ::write(slave, MARK, sizeof MARK - 1);
+    while (n < 0 && errno == EINTR);
+    if (n != sizeof MARK - 1) {
+      std::fprintf(stderr, "term_output_fuzz: the mark could not be written: %s\n",
+                   n < 0 ? std::strerror(errno) : "cut short");
+      std::abort();
+    }
     std::unique_lock<std::mutex> hold(lock);
     size_t at = std::string::npos;
     arrived.wait(hold, [&] { return (at = bytes.find(MARK)) != std::string::npos; });
