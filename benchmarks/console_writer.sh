@@ -31,6 +31,8 @@ cpu=${2:-$(($(nproc) - 1))}
 tmux_cpu=${3:-$((cpu > 0 ? cpu - 1 : 0))}
 build=${4:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=benchmarks/rate_lib.sh
+. "$here/benchmarks/rate_lib.sh"
 conprint=${CONPRINT:-"$here/$build/bin/conprint"}
 [[ -x $conprint ]] || { echo "missing $conprint: build the linux preset first" >&2; exit 2; }
 command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 2; }
@@ -80,8 +82,10 @@ size=$(tm display-message -p -t bench '#{pane_width}x#{pane_height}')
 [[ $size == 80x25 ]] || { echo "the pane is $size, not 80x25" >&2; exit 1; }
 
 now_us() { local t=${EPOCHREALTIME/[.,]/}; echo $((10#$t)); }
+# Microseconds as milliseconds, exactly: the unit the figures are printed in.
+ms() { printf '%d.%03d\n' $(($1 / 1000)) $(($1 % 1000)); }
 
-# One run in the pane: prints the microseconds from the command's start to its marker on screen.
+# One run in the pane: prints the milliseconds from the command's start to its marker on screen.
 pane_run() {
   local name=$1 n=$2 marker="DONE-$1-$2-$RANDOM"
   local run="$work/run.sh" start="$work/start"
@@ -107,7 +111,7 @@ EOF
   done
   end=$(now_us)
   until [[ -e $start ]]; do sleep 0.01; done
-  echo $((end - $(cat "$start")))
+  ms $((end - $(cat "$start")))
 }
 
 null_run() {  # PROGRAM RUN [INPUT]
@@ -117,17 +121,9 @@ null_run() {  # PROGRAM RUN [INPUT]
   else
     t0=$(now_us); taskset -c "$cpu" "$conprint" <"$input" >/dev/null; t1=$(now_us)
   fi
-  echo $((t1 - t0))
+  ms $((t1 - t0))
 }
 binary_run() { null_run "$1" "$2" "$binary"; }
-
-stats() {
-  sort -g "$1" | awk '{ v[NR] = $1 }
-    END {
-      m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-      printf "%.1f %.1f %.1f\n", m / 1000, v[1] / 1000, v[NR] / 1000
-    }'
-}
 
 for kind in pane null binary; do
   : >"$work/$kind.cat"
@@ -150,7 +146,7 @@ for kind in pane null binary; do
     binary) label="50 MB random > /dev/null" ;;
   esac
   for prog in cat conprint; do
-    read -r med lo hi < <(stats "$work/$kind.$prog")
+    read -r med lo hi < <(spread "$work/$kind.$prog" %.1f)
     printf '%-40s %10s %10s %10s\n' "$prog, $label" "$med" "$lo" "$hi"
     eval "${kind}_${prog}=$med"
   done

@@ -59,9 +59,7 @@ read -r r_med r_lo r_hi < <(spread "$work/real")
 # Each run beside the harness run right after it: the host's drift between the two is smallest.
 paste "$work/program" "$work/cpu" | awk '{ print $1 / $2 }' >"$work/pair_cpu"
 paste "$work/program" "$work/real" | awk '{ print $1 / $2 }' >"$work/pair_real"
-pair() { sort -g "$1" | awk '{ v[NR] = $1 }
-  END { printf "%.3f (%.3f to %.3f)", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2,
-        v[1], v[NR] }'; }
+pair() { local med lo hi; read -r med lo hi < <(spread "$1" %.3f); echo "$med ($lo to $hi)"; }
 
 echo "cpu $cpu, $runs runs each, $(lscpu | sed -n 's/^Model name: *//p')"
 printf '%-36s %14s %14s %14s\n' "" "median" "lowest" "highest"
