@@ -32,17 +32,18 @@ else()
   install(TARGETS choice_bench conprint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian wants manual pages and the change log compressed, without a time stamp in the gzip
-  # header, so that two builds give the same bytes.
+  # header, so that two builds give the same bytes. The manual pages take the version
+  # (@PROJECT_VERSION@ in them) from project().
   find_program(GZIP_PROGRAM gzip REQUIRED)
   set(compressed)
   function(install_compressed source destination)
     get_filename_component(name ${source} NAME)
     set(out ${PROJECT_BINARY_DIR}/compressed/${destination}/${name})
+    configure_file(${PROJECT_SOURCE_DIR}/${source} ${out} @ONLY)
     add_custom_command(
       OUTPUT ${out}.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source} ${out}
-      COMMAND ${GZIP_PROGRAM} -9nf ${out}
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+      COMMAND ${GZIP_PROGRAM} -9nkf ${out}
+      DEPENDS ${out}
       VERBATIM)
     install(FILES ${out}.gz DESTINATION ${destination})
     set(compressed ${compressed} ${out}.gz PARENT_SCOPE)
