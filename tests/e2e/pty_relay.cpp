@@ -11,15 +11,14 @@
 // wrote, queries included; REPORT gets "queries N" and "status S" once CMD has ended, and the
 // relay ends with CMD's status.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -103,60 +102,31 @@ int main(int argc, char** argv) {
   }
   if (cols < 0 || !log_path || !report_path || optind >= argc) usage();
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("pty_relay: pseudo-terminal");
-    return 1;
-  }
-  winsize size{};
-  size.ws_col = static_cast<unsigned short>(cols);
-  size.ws_row = static_cast<unsigned short>(rows);
-  ioctl(master, TIOCSWINSZ, &size);
-  const std::string slave_path = ptsname(master);
   FILE* log = std::fopen(log_path, "wb");
   if (!log) {
     std::perror("pty_relay: log");
     return 1;
   }
-
-  // The master reads as ended while no process has the slave open: the relay holds it until
-  // CMD has it (the pipe closes at CMD's exec).
-  const int held = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-  int started[2];
-  if (held < 0 || pipe2(started, O_CLOEXEC) != 0) {
-    std::perror("pty_relay: slave");
-    return 1;
-  }
-  const pid_t child = fork();
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(cols);
+  size.ws_row = static_cast<unsigned short>(rows);
+  // CMD in a session of its own, with the pseudo-terminal as its controlling terminal and itself
+  // in the terminal's foreground: a program the user started there.
+  int master;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) {
-    std::perror("pty_relay: fork");
+    std::perror("pty_relay: pseudo-terminal");
     return 1;
   }
   if (child == 0) {
-    // A session of its own, with the pseudo-terminal as its controlling terminal and itself in
-    // the terminal's foreground: a program the user started there.
-    setsid();
-    const int slave = open(slave_path.c_str(), O_RDWR);
-    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
-    const int in = input ? open(input, O_RDONLY) : slave;
-    if (in < 0) _exit(126);
-    dup2(in, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    close(master);
-    close(held);
-    if (slave > 2) close(slave);
-    if (in > 2 && in != slave) close(in);
+    if (input) {
+      const int in = open(input, O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(126);
+      close(in);
+    }
     execvp(argv[optind], argv + optind);
     _exit(127);
   }
-
-  close(started[1]);
-  char none;
-  while (::read(started[0], &none, 1) < 0 && errno == EINTR) {
-  }
-  close(started[0]);
-  close(held);
 
   QueryFilter filter(STDOUT_FILENO);
   char buffer[4096];

@@ -9,11 +9,9 @@
 // when the program does, with its exit status (128 + the signal if a signal ended it).
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,27 +44,21 @@ int main(int argc, char** argv) {
   // Read and write: the fifo never ends for us, however often the caller opens and closes it.
   const int keys = open(argv[1], O_RDWR | O_CLOEXEC);
   const int screen = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (keys < 0 || screen < 0 || master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+  if (keys < 0 || screen < 0) {
     std::perror("pty_run");
     return 2;
   }
-  const char* slave_name = ptsname(master);
   winsize size{};
   size.ws_col = 80;
   size.ws_row = 24;
-
-  const pid_t child = fork();
-  if (child < 0) return 2;
+  // A session of its own, with the pseudo-terminal as its controlling terminal.
+  int master;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  if (child < 0) {
+    std::perror("pty_run");
+    return 2;
+  }
   if (child == 0) {
-    // A session of its own, so that the terminal opened next is its controlling terminal.
-    setsid();
-    const int slave = open(slave_name, O_RDWR);
-    if (slave < 0) _exit(126);
-    ioctl(slave, TIOCSCTTY, 0);
-    ioctl(slave, TIOCSWINSZ, &size);
-    for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-    if (slave > 2) close(slave);
     execvp(argv[3], argv + 3);
     _exit(127);
   }
