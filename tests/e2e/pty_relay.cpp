@@ -13,13 +13,14 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "pty_tools.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ constexpr size_t QUERY_LENGTH = sizeof CURSOR_QUERY - 1;
   std::fprintf(stderr,
                "usage: pty_relay -s COLSxROWS [-i INPUT] -l LOG -r REPORT CMD [ARG...]\n");
   std::exit(2);
-}
-
-bool send(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t done = ::write(fd, p, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done;
-    n -= static_cast<size_t>(done);
-  }
-  return true;
 }
 
 // Drops the queries from the bytes on their way to the screen, also when one arrives in pieces.
@@ -55,7 +45,7 @@ class QueryFilter {
         held_.clear();
       } else if (held_.compare(0, held_.size(), CURSOR_QUERY, held_.size()) != 0) {
         // Not a query after all: its first byte goes out, and the rest may start one.
-        send(out_, held_.data(), 1);
+        write_all(out_, held_.data(), 1);
         const std::string rest = held_.substr(1);
         held_.clear();
         feed(rest.data(), rest.size());
@@ -63,7 +53,7 @@ class QueryFilter {
     }
   }
   void finish() {
-    send(out_, held_.data(), held_.size());
+    write_all(out_, held_.data(), held_.size());
     held_.clear();
   }
   int queries() const { return queries_; }
@@ -141,10 +131,7 @@ int main(int argc, char** argv) {
   filter.finish();
   std::fclose(log);
 
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int code = wait_for(child);
   if (FILE* report = std::fopen(report_path, "w")) {
     std::fprintf(report, "queries %d\nstatus %d\n", filter.queries(), code);
     std::fclose(report);

@@ -17,24 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
-
-bool write_all(int fd, const char* p, ssize_t n) {
-  while (n > 0) {
-    const ssize_t done = ::write(fd, p, static_cast<size_t>(n));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    p += done;
-    n -= done;
-  }
-  return true;
-}
-
-int status_of(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
+#include "pty_tools.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -87,8 +70,5 @@ int main(int argc, char** argv) {
       return status_of(status);
     }
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status_of(status);
+  return wait_for(child);
 }
