@@ -8,8 +8,8 @@
 //
 // The pseudo-terminal reports COLS x ROWS (0x0 too, as a terminal that does not know its size);
 // CMD's standard input is INPUT when given, else the pseudo-terminal. LOG gets every byte CMD
-// wrote, queries included; REPORT gets "queries N" and "status S" once CMD has ended, and the
-// relay ends with CMD's status.
+// wrote, queries included; REPORT gets "queries N" once CMD has ended, and the relay ends with
+// CMD's status.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
 
   const int code = wait_for(child);
   if (FILE* report = std::fopen(report_path, "w")) {
-    std::fprintf(report, "queries %d\nstatus %d\n", filter.queries(), code);
+    std::fprintf(report, "queries %d\n", filter.queries());
     std::fclose(report);
   }
   return code;
