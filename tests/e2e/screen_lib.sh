@@ -20,10 +20,12 @@
 #   expect_bell                             checks that the beep rings the pane's bell, and
 #                                           only the beep
 #   bytes_text LO HI                        the bytes LO to HI as a TEXT operand
+#   expect_glyph_rows NAME SCREEN           checks of the rows GLYPH_SCRIPT drew in SCREEN, a
+#                                           capture of the pane
 #   cell_styles ROW                         the glyph and SGR style of each cell of a capture
 #
-# and the probe scripts that both builds run alike: COLOUR_SCRIPT, and PLAIN_SCRIPT with the
-# PLAIN_REPORT it must give on output that is no screen.
+# and the probe scripts that both builds run alike: GLYPH_SCRIPT, COLOUR_SCRIPT, and PLAIN_SCRIPT
+# with the PLAIN_REPORT it must give on output that is no screen.
 
 # The Linux build's probe: with -v it makes its calls on the in-memory console and prints the
 # bytes of the cells they leave, whichever build is on trial.
@@ -120,6 +122,31 @@ bytes_text() {
   local b text=
   for ((b = $1; b <= $2; b++)); do text+=$(printf '\\x%02x' "$b"); done
   printf '%s' "$text"
+}
+
+# Every byte from column 4, 32 to a row, in rows 1 to 4 and 7 to 10, and at column 26 of row 6 a
+# text with an escape sequence, BEL, CR and LF in it; a script draws its own cells around these.
+# shellcheck disable=SC2034
+GLYPH_SCRIPT=(
+  "draw 4 1 7 $(bytes_text 0 31)"
+  "draw 4 2 7 $(bytes_text 32 63)"
+  "draw 4 3 7 $(bytes_text 64 95)"
+  "draw 4 4 7 $(bytes_text 96 127)"
+  "draw 4 7 7 $(bytes_text 128 159)"
+  "draw 4 8 7 $(bytes_text 160 191)"
+  "draw 4 9 7 $(bytes_text 192 223)"
+  "draw 4 10 7 $(bytes_text 224 255)"
+  "draw 26 6 0x4E \\x1b[2J\\x07\\x0d\\x0a!"
+)
+
+expect_glyph_rows() {
+  local name=$1 screen=$2
+  e2e_expect "$name: control bytes show as glyphs" \
+    "     ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼" "$(sed -n 2p <<<"$screen")"
+  e2e_expect "$name: bytes 96 to 127 show as glyphs" \
+    '    `abcdefghijklmnopqrstuvwxyz{|}~⌂' "$(sed -n 5p <<<"$screen")"
+  e2e_expect "$name: bytes 128 to 159 show as code page 437 glyphs" \
+    "    ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ" "$(sed -n 8p <<<"$screen")"
 }
 
 # One line per cell of row ROW (1-based) of a capture-pane -e capture on standard input: the

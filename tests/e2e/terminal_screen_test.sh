@@ -23,15 +23,7 @@ draw_script=(
   "draw 38 5 7 XYZW"
   "draw -2 6 7 abcd"
   "block 10 10 14 10 3 2 1 0 0x70 abcdef"
-  "draw 4 1 7 $(bytes_text 0 31)"
-  "draw 4 2 7 $(bytes_text 32 63)"
-  "draw 4 3 7 $(bytes_text 64 95)"
-  "draw 4 4 7 $(bytes_text 96 127)"
-  "draw 4 7 7 $(bytes_text 128 159)"
-  "draw 4 8 7 $(bytes_text 160 191)"
-  "draw 4 9 7 $(bytes_text 192 223)"
-  "draw 4 10 7 $(bytes_text 224 255)"
-  "draw 26 6 0x4E \\x1b[2J\\x07\\x0d\\x0a!"
+  "${GLYPH_SCRIPT[@]}"
   "cursor 7 3"
   "info"
 )
@@ -51,12 +43,7 @@ block ok 10 10 11 10" "$(report draw 6)"
   e2e_expect "draw: cells in the last column neither wrap nor scroll" \
     "first row                     edge-cells" "$(sed -n 1p <<<"$screen")"
   e2e_expect "draw: nothing reached the history" 12 "$(e2e_capture draw -S - | wc -l)"
-  e2e_expect "draw: control bytes show as glyphs" \
-    "     ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼" "$(sed -n 2p <<<"$screen")"
-  e2e_expect "draw: bytes 96 to 127 show as glyphs" \
-    '    `abcdefghijklmnopqrstuvwxyz{|}~⌂' "$(sed -n 5p <<<"$screen")"
-  e2e_expect "draw: bytes 128 to 159 show as code page 437 glyphs" \
-    "    ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ" "$(sed -n 8p <<<"$screen")"
+  expect_glyph_rows draw "$screen"
   e2e_expect "draw: an escape sequence in the text is shown, not obeyed" \
     "cd                        ←[2J•♪◙!" "$(sed -n 7p <<<"$screen")"
   expect_sane draw 12 7,3

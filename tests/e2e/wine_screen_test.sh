@@ -76,15 +76,7 @@ draw_script=(
   "draw 35 11 0x1F ABCDE"
   "draw 38 5 7 XYZW"
   "block 10 10 14 10 3 2 1 0 0x70 abcdef"
-  "draw 4 1 7 $(bytes_text 0 31)"
-  "draw 4 2 7 $(bytes_text 32 63)"
-  "draw 4 3 7 $(bytes_text 64 95)"
-  "draw 4 4 7 $(bytes_text 96 127)"
-  "draw 4 7 7 $(bytes_text 128 159)"
-  "draw 4 8 7 $(bytes_text 160 191)"
-  "draw 4 9 7 $(bytes_text 192 223)"
-  "draw 4 10 7 $(bytes_text 224 255)"
-  "draw 26 6 0x4E \\x1b[2J\\x07\\x0d\\x0a!"
+  "${GLYPH_SCRIPT[@]}"
   "cursor 7 3"
   "info"
 )
@@ -103,14 +95,9 @@ block ok 10 10 11 10" "$(report draw 5)"
   e2e_expect "draw: cells in the last column neither wrap nor scroll" \
     "first row                     edge-cells" "$(sed -n 1p <<<"$screen")"
   e2e_expect "draw: nothing reached the history" 12 "$(e2e_capture draw -S - | wc -l)"
-  e2e_expect "draw: control bytes show as glyphs" \
-    "     ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼" "$(sed -n 2p <<<"$screen")"
-  e2e_expect "draw: bytes 96 to 127 show as glyphs" \
-    '    `abcdefghijklmnopqrstuvwxyz{|}~⌂' "$(sed -n 5p <<<"$screen")"
+  expect_glyph_rows draw "$screen"
   e2e_expect "draw: an escape sequence in the text is shown, not obeyed" \
     "                          ←[2J•♪◙!" "$(sed -n 7p <<<"$screen")"
-  e2e_expect "draw: bytes 128 to 159 show as code page 437 glyphs" \
-    "    ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ" "$(sed -n 8p <<<"$screen")"
   e2e_expect "draw: bytes 224 to 255 show as code page 437 glyphs" \
     "    αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ " "$(sed -n 11p <<<"$screen")"
   expect_sane draw 12 7,3
