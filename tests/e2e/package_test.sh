@@ -63,11 +63,11 @@ if cmake --install "$TREE" --prefix "$prefix" >"$E2E_TMP/install.log" 2>&1; then
   e2e_expect "cmake --install: the programs in bin/, a manual page each in share/man/man1/" \
     "$INSTALLED" "$(files_below "$prefix")"
   for page in choice_bench conprint; do
+    man --warnings -l "$prefix/share/man/man1/$page.1.gz" >"$E2E_TMP/man" 2>"$E2E_TMP/man.err"
     e2e_expect "cmake --install: $page(1) reads as a manual page" \
-      "$(tr '[:lower:]' '[:upper:]' <<<"$page")(1)" \
-      "$(man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 | head -n 1 | awk '{print $1}')"
+      "$(tr '[:lower:]' '[:upper:]' <<<"$page")(1)" "$(head -n 1 "$E2E_TMP/man" | awk '{print $1}')"
     e2e_expect "cmake --install: $page(1) has nothing for man to warn about" "" \
-      "$(man --warnings -l "$prefix/share/man/man1/$page.1.gz" 2>&1 >/dev/null)"
+      "$(cat "$E2E_TMP/man.err")"
   done
 else
   e2e_fail "cmake --install $TREE" "$(tail -n 5 "$E2E_TMP/install.log")"
