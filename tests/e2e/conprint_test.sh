@@ -12,6 +12,7 @@ cd "$E2E_ROOT" || exit 1
 
 # Deadlines only stop a hang, such as a copy that goes on after its reader has gone.
 DEADLINE=60
+deadline_of() { echo "$DEADLINE"; }  # PLATFORM: run_on's deadline, the same on each
 
 PLATFORMS=(linux)
 if wine_ready; then
@@ -32,17 +33,7 @@ printf 'not for others\n' >"$files/private"
 chmod 600 "$files/private"
 
 # run PLATFORM ARG...: conprint in the files' folder, in this shell's redirections.
-run() {
-  local platform=$1
-  shift
-  case $platform in
-    linux) (cd "$files" && timeout -k 5 "$DEADLINE" "$E2E_ROOT/build/bin/conprint" "$@") ;;
-    wine)
-      (cd "$files" &&
-        timeout -k 5 "$DEADLINE" "${WINE_RUN[@]}" "$E2E_ROOT/build-win/bin/conprint.exe" "$@")
-      ;;
-  esac
-}
+run() { (cd "$files" && run_on "$1" conprint "${@:2}"); }
 
 # The system's reasons, as each platform's C library and Wine word them.
 reason() {  # PLATFORM WHAT

@@ -20,47 +20,13 @@ WINE_DEADLINE=600
 # An emulated processor runs the same code some times slower.
 QEMU_DEADLINE=300
 
-
 PLATFORMS=(linux wine arm64)
-wine_ok=1
-wine_ready || wine_ok=0
 
-program_path() {  # PLATFORM NAME
-  case $1 in
-    linux) echo "build/bin/$2" ;;
-    wine) echo "build-win/bin/$2.exe" ;;
-    arm64) echo "build-arm64/bin/$2" ;;
-  esac
-}
-
-# run_on PLATFORM NAME ARGS...: runs a program in this shell's redirections, under its deadline.
-deadline_of() {
+deadline_of() {  # PLATFORM
   case $1 in
     wine) echo "$WINE_DEADLINE" ;;
     arm64) echo "$QEMU_DEADLINE" ;;
     *) echo "$NATIVE_DEADLINE" ;;
-  esac
-}
-
-run_on() {
-  local platform=$1 path deadline
-  path=$(program_path "$1" "$2")
-  deadline=$(deadline_of "$1")
-  shift 2
-  if [ ! -x "$path" ]; then
-    echo "  $path is not built" >&2
-    return 127
-  fi
-  case $platform in
-    linux) timeout -k 5 "$deadline" "$path" "$@" ;;
-    wine)
-      if [ "$wine_ok" = 0 ]; then
-        echo "  wine cannot run here" >&2
-        return 127
-      fi
-      timeout -k 5 "$deadline" "${WINE_RUN[@]}" "$path" "$@"
-      ;;
-    arm64) timeout -k 5 "$deadline" "$E2E_ROOT/scripts/run-arm64.sh" "$path" "$@" ;;
   esac
 }
 

@@ -1,11 +1,15 @@
 # shellcheck shell=bash
-# Wine for the end-to-end scripts; source it.
+# Wine for the end-to-end scripts, and the programs of each platform's build; source it.
 #
 # The prefix is the build tree's own (scripts/test-all.sh prepares it once per run); a script run
 # on its own prepares it here when it is missing.
 #
 #   wine_ready                     succeeds when Wine can run programs
 #   "${WINE_RUN[@]}" PROG ARG...   runs a Windows program under Wine (for e2e_start, timeout ...)
+#   program_path PLATFORM NAME     the program NAME of PLATFORM's build (linux, wine: the
+#                                  Windows build, arm64), an absolute path
+#   run_on PLATFORM NAME ARG...    runs it in this shell's redirections, under the deadline
+#                                  that the sourcing script's deadline_of PLATFORM gives
 
 WINE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 export WINEPREFIX="${WINEPREFIX:-$WINE_ROOT/build-win/wineprefix}"
@@ -22,4 +26,34 @@ wine_ready() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || return 1
   fi
+}
+
+program_path() {
+  case $1 in
+    linux) echo "$WINE_ROOT/build/bin/$2" ;;
+    wine) echo "$WINE_ROOT/build-win/bin/$2.exe" ;;
+    arm64) echo "$WINE_ROOT/build-arm64/bin/$2" ;;
+  esac
+}
+
+run_on() {
+  local platform=$1 path deadline
+  path=$(program_path "$1" "$2")
+  deadline=$(deadline_of "$1")
+  shift 2
+  if [ ! -x "$path" ]; then
+    echo "  $path is not built" >&2
+    return 127
+  fi
+  case $platform in
+    linux) timeout -k 5 "$deadline" "$path" "$@" ;;
+    wine)
+      if ! wine_ready; then
+        echo "  wine cannot run here" >&2
+        return 127
+      fi
+      timeout -k 5 "$deadline" "${WINE_RUN[@]}" "$path" "$@"
+      ;;
+    arm64) timeout -k 5 "$deadline" "$WINE_ROOT/scripts/run-arm64.sh" "$path" "$@" ;;
+  esac
 }
