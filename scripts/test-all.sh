@@ -4,7 +4,7 @@
 # the Linux, sanitizer, Windows and ARM64 builds (the Windows ones under Wine, the ARM64 ones under
 # qemu-user) and the keyboard suites under ThreadSanitizer, every fuzz target for a minute, and
 # every end-to-end script, the package checks among them (the release build's Debian package, the
-# Windows build's zip). Exits non-zero on any failure.
+# Windows release build's zip). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +20,7 @@ fi
 install_missing "${packages[@]}"
 
 jobs=$(nproc)
-for preset in linux release asan win arm64 arm64-release; do
+for preset in linux release asan win win-release arm64 arm64-release; do
   echo "== build: $preset"
   cmake --preset "$preset" -DSTRICT_WARNINGS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -2,11 +2,11 @@
 # The programs as a user gets them: `cmake --install` of the release build; the Debian package
 # CPack makes of it, checked by lintian, unpacked into a scratch folder and run from there; the
 # same for the ARM64 release build, whose programs run under qemu-user; and the zip of the
-# Windows build, unpacked and run under Wine. The packages are made here, into the scratch
+# Windows release build, unpacked and run under Wine. The packages are made here, into the scratch
 # folder, from trees already built (scripts/test-all.sh builds them all).
 #
 #   [PACKAGE_TREE=build-release] [PACKAGE_ARM64_TREE=build-arm64-release]
-#   [PACKAGE_WIN_TREE=build-win] bash tests/e2e/package_test.sh
+#   [PACKAGE_WIN_TREE=build-win-release] bash tests/e2e/package_test.sh
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -18,7 +18,7 @@ cd "$E2E_ROOT" || exit 1
 
 TREE=${PACKAGE_TREE:-build-release}
 ARM64_TREE=${PACKAGE_ARM64_TREE:-build-arm64-release}
-WIN_TREE=${PACKAGE_WIN_TREE:-build-win}
+WIN_TREE=${PACKAGE_WIN_TREE:-build-win-release}
 # Deadlines only stop a hang; under Wine the benchmark's locked picks take tens of seconds.
 NATIVE_DEADLINE=120
 WINE_DEADLINE=600
@@ -121,7 +121,7 @@ debian_package_ok "$ARM64_TREE" arm64 "$E2E_ROOT/scripts/run-arm64.sh"
 
 # ---- The Windows zip ----
 if [ ! -f "$WIN_TREE/CPackConfig.cmake" ]; then
-  e2e_fail "$WIN_TREE is configured" "build the win preset first"
+  e2e_fail "$WIN_TREE is configured" "build the win-release preset first"
 elif cpack --config "$WIN_TREE/CPackConfig.cmake" -G ZIP -B "$E2E_TMP/zip" \
   >"$E2E_TMP/cpack.log" 2>&1; then
   zip=$(ls "$E2E_TMP"/zip/*.zip)
