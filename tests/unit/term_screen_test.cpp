@@ -1285,6 +1285,8 @@ TEST_F(TermScreenTest, WriteFileGivesATerminalGlyphsAndAPipeTheBytes) {
   EXPECT_FALSE(term_screen_info(slave, &info));
   ASSERT_TRUE(term_write_file(slave, every.data(), static_cast<uint32_t>(every.size()), &written));
   EXPECT_EQ(written, every.size());
+  // Each byte's glyph converted on its own, as TermPlainText checks them one by one: a whole
+  // text converted at once would be the same call as the one under test makes.
   std::string expected;
   for (int b = 0; b < 256; ++b) {
     const char one = static_cast<char>(b);
