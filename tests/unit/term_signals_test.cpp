@@ -222,15 +222,14 @@ class TermSignalsTest : public ::testing::Test {
   }
   bool in_own_mode() const { return same_mode(mode_now(), original_); }
 
-  // Everything the terminal has been sent so far.
-  void take_output() { output_ += read_until_quiet(master_, 0); }
   // What is sent until the process has ended and nothing more comes.
-  std::string output_after(pid_t child, Ended* ended) {
-    *ended = wait_for_end(child, DEADLINE, [&] {
-      take_output();
+  std::string output_after(pid_t pid, Ended* ended) {
+    std::string bytes;
+    *ended = wait_for_end(pid, DEADLINE, [&] {
+      bytes += read_until_quiet(master_, 0);
       std::this_thread::sleep_for(milliseconds(1));
     });
-    return output_ += read_until_quiet(master_, 100);
+    return bytes + read_until_quiet(master_, 100);
   }
 
   // A child that runs body, after a start as the program's: the terminal on the slave side,
@@ -321,7 +320,6 @@ class TermSignalsTest : public ::testing::Test {
   int master_ = -1;
   int slave_ = -1;
   termios original_{};
-  std::string output_;
 };
 
 // ---- A job stopped with Ctrl+Z, then continued in the background ----
@@ -435,17 +433,17 @@ TEST_F(TermSignalsTest, ASignalDuringAFlushLeavesTheTerminalSane) {
     for (const DyingCase& c : DYING_CASES) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(attempt);
-      output_.clear();
       const pid_t pid =
           ready_child([&](int ready) { return program(c.handler, Doing::WRITING, ready); });
       ASSERT_GT(pid, 0);
       // Nobody reads the terminal: the child's write waits with part of its bytes sent.
       // Each try lets a little more through first, to cut the write at another byte.
-      for (int i = 0; i < attempt * 3; ++i) output_ += read_until_quiet(master_, 1, 700);
+      std::string let_through;
+      for (int i = 0; i < attempt * 3; ++i) let_through += read_until_quiet(master_, 1, 700);
       ASSERT_TRUE(writer_blocked());
       kill(pid, c.signo);
       Ended ended;
-      const std::string bytes = output_after(pid, &ended);
+      const std::string bytes = let_through + output_after(pid, &ended);
       EXPECT_TRUE(killed_by(ended, c.signo));
       EXPECT_GT(bytes.size(), 1000u);
       EXPECT_TRUE(sane(bytes));
@@ -473,7 +471,6 @@ TEST_F(TermSignalsTest, WithOutputStoppedTheModeComesBackAndTheProcessStillDies)
   };
   for (const StoppedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    output_.clear();
     ASSERT_EQ(tcflow(slave_, TCOOFF), 0);  // Ctrl+S
     const pid_t pid = ready_child([&](int ready) { return program(c.handler, c.doing, ready); });
     ASSERT_GT(pid, 0);
@@ -573,7 +570,6 @@ TEST_F(TermSignalsTest, AfterACloseOrShutdownTheHeldTextReachesTheTerminal) {
   };
   for (const GraceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    output_.clear();
     const pid_t pid = ready_child([&](int ready) { return program(takes, c.doing, ready); });
     ASSERT_GT(pid, 0);
     kill(pid, c.signo);
@@ -627,7 +623,6 @@ enum class ChildEnd { EXIT, SIGNAL, DRAWS_AND_EXITS };
 TEST_F(TermSignalsTest, HeldBytesAreSentOnlyByTheProcessThatDrewThem) {
   for (ChildEnd end : {ChildEnd::EXIT, ChildEnd::SIGNAL, ChildEnd::DRAWS_AND_EXITS}) {
     SCOPED_TRACE(static_cast<int>(end));
-    output_.clear();
     const pid_t pid = child([&] {
       term_signals_install();
       adopt();
