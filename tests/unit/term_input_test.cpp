@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/support/child.h"
 #include "tests/unit/support/key.h"
 #include "tests/unit/support/pty.h"
 #include "tests/unit/support/sanitizer.h"
@@ -32,9 +30,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// Generous: a loaded machine may take long to schedule the other side.
-constexpr auto DEADLINE = std::chrono::seconds(10);
 
 // The key presses among the records, checking that each is followed by its release.
 std::vector<Key> presses(const std::vector<InputRecord>& records) {
@@ -437,25 +432,18 @@ struct EndingCase {
   int status;
 };
 
-int32_t child_takes(uint32_t) { return 1; }
-int32_t child_passes(uint32_t) { return 0; }
-
-void child_body(int slave, int ready_fd, int go_fd, const EndingCase& c) {
-  // No core files from the deliberate crashes.
-  rlimit none{0, 0};
-  setrlimit(RLIMIT_CORE, &none);
-  term_input_reset();
-  if (c.handler && !term_set_ctrl_handler(c.handler, true)) _exit(90);
+int child_body(int slave, int ready_fd, int go_fd, const EndingCase& c) {
+  if (c.handler && !term_set_ctrl_handler(c.handler, true)) return 90;
   InputRecord r;
   uint32_t count = 0;
-  if (!term_peek_input(slave, &r, 1, &count)) _exit(91);
+  if (!term_peek_input(slave, &r, 1, &count)) return 91;
   const char ready = 'r';
-  if (write(ready_fd, &ready, 1) != 1) _exit(92);
+  if (write(ready_fd, &ready, 1) != 1) return 92;
   char go;
   if (c.ending == Ending::SIGNAL) {
     for (;;) pause();
   }
-  if (read(go_fd, &go, 1) != 1) _exit(93);
+  if (read(go_fd, &go, 1) != 1) return 93;
   switch (c.ending) {
     case Ending::EXIT:
       exit(0);
@@ -463,14 +451,14 @@ void child_body(int slave, int ready_fd, int go_fd, const EndingCase& c) {
       // A page that may not be touched: a real fault, which no sanitizer check stops before
       // it happens.
       void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (page == MAP_FAILED) _exit(96);
+      if (page == MAP_FAILED) return 96;
       *static_cast<volatile int*>(page) = 1;
-      _exit(94);
+      return 94;
     }
     case Ending::ABORT:
       abort();
     default:
-      _exit(95);
+      return 95;
   }
 }
 
@@ -501,49 +489,22 @@ TEST_F(TermInputTtyTest, TerminalModeIsRestoredHoweverTheProcessEnds) {
   };
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
+    int go[2];
     ASSERT_EQ(pipe(go), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) child_body(slave_, ready[1], go[0], c);
-    close(ready[1]);
+    const pid_t pid =
+        ready_child([&](int ready) { return child_body(slave_, ready, go[0], c); });
     close(go[0]);
-
-    char byte = 0;
-    pollfd p{ready[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_GT(pid, 0);
     // The child has the terminal in its mode now.
     EXPECT_EQ(mode_now().c_lflag & ICANON, 0u);
     if (c.ending == Ending::SIGNAL) {
-      kill(child, c.signo);
+      kill(pid, c.signo);
     } else {
       ASSERT_EQ(write(go[1], "g", 1), 1);
     }
-
-    int status = 0;
-    pid_t done = 0;
-    const auto end = steady_clock::now() + DEADLINE;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && steady_clock::now() < end)
-      std::this_thread::sleep_for(milliseconds(5));
-    if (done == 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the child did not end";
-    } else if (c.exits) {
-      EXPECT_TRUE(WIFEXITED(status)) << status;
-      if (WIFEXITED(status)) {
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
-      }
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status)) << status;
-      if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), c.status);
-      }
-    }
+    const Ended ended = wait_for_end(pid);
+    EXPECT_TRUE(c.exits ? exited_with(ended, c.status) : killed_by(ended, c.status));
     EXPECT_TRUE(is_original(mode_now()));
-    close(ready[0]);
     close(go[1]);
     // Each child starts from the terminal's own mode.
     ASSERT_EQ(tcsetattr(slave_, TCSANOW, &original_), 0);

@@ -13,7 +13,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
 #include "runtime/platform/posix/term_screen.h"
+#include "tests/unit/support/child.h"
 #include "tests/unit/support/pty.h"
 #include "tests/unit/support/sanitizer.h"
 #include "tests/unit/support/term_draw.h"
@@ -39,9 +38,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// Generous: a loaded machine may take long to schedule the other side. Each is the longest a
-// step may take, never a time that must pass.
-constexpr auto DEADLINE = std::chrono::seconds(10);
 constexpr int W = 40;
 constexpr int H = 10;
 
@@ -123,54 +119,6 @@ size_t count_of(const std::string& bytes, const std::string& text) {
 
 // ---- Children ----
 
-int32_t takes(uint32_t) { return 1; }
-int32_t passes(uint32_t) { return 0; }
-
-// How a child ended: its wait status, or that it did not end in time (it is killed then).
-struct Ended {
-  bool in_time = false;
-  int status = 0;
-};
-
-Ended wait_for_end(pid_t child, std::chrono::steady_clock::duration within = DEADLINE,
-                   const std::function<void()>& meanwhile = {}) {
-  Ended ended;
-  const auto end = steady_clock::now() + within;
-  for (;;) {
-    const pid_t done = waitpid(child, &ended.status, WNOHANG);
-    if (done == child) {
-      ended.in_time = true;
-      return ended;
-    }
-    if (steady_clock::now() >= end) break;
-    if (meanwhile) {
-      meanwhile();
-    } else {
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-  }
-  kill(child, SIGCONT);
-  kill(child, SIGKILL);
-  waitpid(child, &ended.status, 0);
-  return ended;
-}
-
-::testing::AssertionResult killed_by(const Ended& e, int signo) {
-  if (!e.in_time) return ::testing::AssertionFailure() << "the process did not end";
-  if (WIFSIGNALED(e.status) && WTERMSIG(e.status) == signo) return ::testing::AssertionSuccess();
-  if (WIFSIGNALED(e.status))
-    return ::testing::AssertionFailure() << "killed by " << WTERMSIG(e.status) << ", not " << signo;
-  return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(e.status);
-}
-
-::testing::AssertionResult exited_with(const Ended& e, int code) {
-  if (!e.in_time) return ::testing::AssertionFailure() << "the process did not end";
-  if (WIFEXITED(e.status) && WEXITSTATUS(e.status) == code) return ::testing::AssertionSuccess();
-  if (WIFSIGNALED(e.status))
-    return ::testing::AssertionFailure() << "killed by " << WTERMSIG(e.status);
-  return ::testing::AssertionFailure() << "exit status " << WEXITSTATUS(e.status);
-}
-
 // The process's state letter in /proc ('T' stopped), or 0 once it is gone.
 char state_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -178,14 +126,6 @@ char state_of(pid_t pid) {
   if (!std::getline(stat, line)) return 0;
   const size_t paren = line.rfind(')');
   return paren + 2 < line.size() ? line[paren + 2] : 0;
-}
-
-// One byte from fd within the deadline.
-bool wait_byte(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  char byte;
-  return poll(&p, 1, static_cast<int>(std::chrono::milliseconds(DEADLINE).count())) == 1 &&
-         read(fd, &byte, 1) == 1;
 }
 
 // What a child does when the signal comes.
@@ -230,32 +170,6 @@ class TermSignalsTest : public ::testing::Test {
       std::this_thread::sleep_for(milliseconds(1));
     });
     return bytes + read_until_quiet(master_, 100);
-  }
-
-  // A child that runs body, after a start as the program's: the terminal on the slave side,
-  // nothing inherited from the test, no core files. body's return is the exit status.
-  pid_t child(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    term_input_reset();
-    term_screen_reset();
-    _exit(body());
-  }
-
-  // A child that runs body and tells, by a byte on the descriptor body gets, that it is ready;
-  // -1 (the child killed) when it does not tell within the deadline.
-  pid_t ready_child(const std::function<int(int)>& body) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    const pid_t pid = child([&] { return body(ready[1]); });
-    close(ready[1]);
-    const bool told = wait_byte(ready[0]);
-    close(ready[0]);
-    if (told) return pid;
-    wait_for_end(pid, milliseconds(0));
-    return -1;
   }
 
   // In the child: the program, with handler (if any) registered and the terminal in our mode,
@@ -334,8 +248,8 @@ struct BackgroundCase {
 TEST_F(TermSignalsTest, ABackgroundJobDiesOfItsSignalWithoutTouchingTheMode) {
   const BackgroundCase cases[] = {
       {"SIGTERM, no handler", SIGTERM, nullptr, false},
-      {"SIGINT passed on by the handler", SIGINT, passes, false},
-      {"SIGTERM taken by the handler", SIGTERM, takes, true},
+      {"SIGINT passed on by the handler", SIGINT, child_passes, false},
+      {"SIGTERM taken by the handler", SIGTERM, child_takes, true},
   };
   for (const BackgroundCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,12 +334,12 @@ TEST_F(TermSignalsTest, ABackgroundJobDiesOfItsSignalWithoutTouchingTheMode) {
 struct DyingCase {
   const char* name;
   int signo;
-  CtrlHandler handler;  // passes: the process dies on the thread that calls the handlers
+  CtrlHandler handler;  // child_passes: the process dies on the thread that calls the handlers
 };
 
 const DyingCase DYING_CASES[] = {
     {"SIGTERM, no handler: the handler cuts the write short", SIGTERM, nullptr},
-    {"SIGINT passed on: the process dies on another thread", SIGINT, passes},
+    {"SIGINT passed on: the process dies on another thread", SIGINT, child_passes},
 };
 
 TEST_F(TermSignalsTest, ASignalDuringAFlushLeavesTheTerminalSane) {
@@ -463,11 +377,11 @@ struct StoppedCase {
 TEST_F(TermSignalsTest, WithOutputStoppedTheModeComesBackAndTheProcessStillDies) {
   const StoppedCase cases[] = {
       {"bytes held, SIGTERM, no handler", Doing::HOLDING, SIGTERM, nullptr},
-      {"bytes held, SIGINT passed on", Doing::HOLDING, SIGINT, passes},
+      {"bytes held, SIGINT passed on", Doing::HOLDING, SIGINT, child_passes},
       {"bytes held, SIGQUIT, no handler", Doing::HOLDING, SIGQUIT, nullptr},
       {"bytes held, SIGABRT", Doing::HOLDING, SIGABRT, nullptr},
       {"in a write, SIGTERM, no handler", Doing::WRITING, SIGTERM, nullptr},
-      {"in a write, SIGHUP passed on", Doing::WRITING, SIGHUP, passes},
+      {"in a write, SIGHUP passed on", Doing::WRITING, SIGHUP, child_passes},
   };
   for (const StoppedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,7 +413,7 @@ struct ContinueCase {
 TEST_F(TermSignalsTest, AContinueWhileTheProcessDiesLeavesTheTerminalsOwnMode) {
   const ContinueCase cases[] = {
       {"SIGTERM, no handler", Ending::SIGNAL, nullptr},
-      {"SIGTERM passed on: the process dies on another thread", Ending::SIGNAL, passes},
+      {"SIGTERM passed on: the process dies on another thread", Ending::SIGNAL, child_passes},
 #if !defined(UNDER_ADDRESS_SANITIZER) && !defined(TESTS_UNDER_EMULATOR)
       // Not under AddressSanitizer: its leak check at exit stops the process's threads in a
       // way that a stream of continues keeps from ever finishing. Nor under an emulator, whose
@@ -545,7 +459,8 @@ TEST_F(TermSignalsTest, AContinueWhileTheProcessDiesLeavesTheTerminalsOwnMode) {
 // ---- The close's grace ----
 
 TEST_F(TermSignalsTest, TheGraceAfterACloseEndsUnderAStreamOfContinues) {
-  const pid_t pid = ready_child([&](int ready) { return program(takes, Doing::HOLDING, ready); });
+  const pid_t pid =
+      ready_child([&](int ready) { return program(child_takes, Doing::HOLDING, ready); });
   ASSERT_GT(pid, 0);
   kill(pid, SIGTERM);
   const auto start = steady_clock::now();
@@ -570,7 +485,7 @@ TEST_F(TermSignalsTest, AfterACloseOrShutdownTheHeldTextReachesTheTerminal) {
   };
   for (const GraceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const pid_t pid = ready_child([&](int ready) { return program(takes, c.doing, ready); });
+    const pid_t pid = ready_child([&](int ready) { return program(child_takes, c.doing, ready); });
     ASSERT_GT(pid, 0);
     kill(pid, c.signo);
     Ended ended;
@@ -638,6 +553,7 @@ TEST_F(TermSignalsTest, HeldBytesAreSentOnlyByTheProcessThatDrewThem) {
       if (end == ChildEnd::SIGNAL ? !WIFSIGNALED(status) : status != 0) return 94;
       return term_set_cursor(slave_, Coord{0, 0}) ? 0 : 95;
     });
+    ASSERT_GT(pid, 0);
     Ended ended;
     const std::string bytes = output_after(pid, &ended);
     EXPECT_TRUE(exited_with(ended, 0));
