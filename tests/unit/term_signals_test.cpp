@@ -290,20 +290,13 @@ TEST_F(TermSignalsTest, ABackgroundJobDiesOfItsSignalWithoutTouchingTheMode) {
       kill(job, SIGCONT);
       if (waitpid(job, &status, WCONTINUED) != job || !WIFCONTINUED(status)) tell(-7);
       kill(job, c.signo);
-      const auto end = steady_clock::now() + DEADLINE;
-      for (;;) {
-        const pid_t done = waitpid(job, &status, WNOHANG | WUNTRACED);
-        if (done == job && WIFSTOPPED(status)) {
-          kill(job, SIGKILL);
-          tell(-100 - WSTOPSIG(status));
-        }
-        if (done == job) tell(status);
-        if (steady_clock::now() > end) {
-          kill(job, SIGKILL);
-          tell(-8);
-        }
-        std::this_thread::sleep_for(milliseconds(2));
+      const Ended ended = wait_for_end(job, DEADLINE, {}, WUNTRACED);
+      if (!ended.in_time) tell(-8);
+      if (WIFSTOPPED(ended.status)) {
+        kill(job, SIGKILL);
+        tell(-100 - WSTOPSIG(ended.status));
       }
+      tell(ended.status);
     }
     close(report[1]);
     int status = -9;

@@ -33,15 +33,16 @@ struct Ended {
   int status = 0;
 };
 
-// Waits for child, calling meanwhile between looks, or sleeping a little when there is none.
+// Waits for child, calling meanwhile between looks, or sleeping a little when there is none;
+// flags are waitpid's besides WNOHANG (WUNTRACED: a stop ends the wait too).
 inline Ended wait_for_end(pid_t child, std::chrono::steady_clock::duration within = DEADLINE,
-                          const std::function<void()>& meanwhile = {}) {
+                          const std::function<void()>& meanwhile = {}, int flags = 0) {
   Ended ended;
   // No process to wait for: a kill below would reach every process there is.
   if (child <= 0) return ended;
   const auto end = std::chrono::steady_clock::now() + within;
   for (;;) {
-    const pid_t done = waitpid(child, &ended.status, WNOHANG);
+    const pid_t done = waitpid(child, &ended.status, WNOHANG | flags);
     if (done == child) {
       ended.in_time = true;
       return ended;
