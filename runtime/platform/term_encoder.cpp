@@ -540,10 +540,6 @@ bool TermEncoder::end_like_text() {
   // Autowrap on, the colours reset and the cursor on the cell: the cell's glyph drawn again
   // then leaves the terminal at the edge with the wrap to come.
   settle();
-  if (wrap_off_) {
-    put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
-    wrap_off_ = false;
-  }
   move_to(cursor_.x, cursor_.y);
   const TermCell& c = at(cursor_.x, cursor_.y);
   set_style(c.attribute);

@@ -140,7 +140,7 @@ class TermEncoder {
 
   // What the terminal is known to be in, as the calls since the last forget left it: the real
   // cursor (-1 for a coordinate not known), the style of the last SGR (-1 when not known), and
-  // whether autowrap is off (while a call's bytes are built, or until a deferred settle).
+  // whether autowrap is off (while a call's bytes are built: every call ends with it on).
   int real_x_ = -1;
   int real_y_ = -1;
   int style_ = -1;
