@@ -59,7 +59,13 @@ int ansi_colour(int console_colour) {
   return ((console_colour & 1) << 2) | (console_colour & 2) | ((console_colour & 4) >> 2);
 }
 
-int put_decimal(char* out, int value) {
+bool is_blank(Cell c) {
+  return cp437_glyph(c.ch) == U' ' && (c.attribute & STYLE_BITS) == DEFAULT_ATTRIBUTE;
+}
+
+}  // namespace
+
+int term_put_decimal(char* out, int value) {
   char digits[12];
   int n = 0;
   unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
@@ -71,12 +77,6 @@ int put_decimal(char* out, int value) {
   return n;
 }
 
-bool is_blank(Cell c) {
-  return cp437_glyph(c.ch) == U' ' && (c.attribute & STYLE_BITS) == DEFAULT_ATTRIBUTE;
-}
-
-}  // namespace
-
 int term_sgr(uint16_t attribute, char out[TERM_SGR_MAX]) {
   int n = 0;
   out[n++] = '\x1b';
@@ -84,7 +84,7 @@ int term_sgr(uint16_t attribute, char out[TERM_SGR_MAX]) {
   out[n++] = '0';
   auto param = [&](int value) {
     out[n++] = ';';
-    n += put_decimal(out + n, value);
+    n += term_put_decimal(out + n, value);
   };
   const int fg = attribute & 0x0F;
   const int bg = (attribute >> 4) & 0x0F;
@@ -171,7 +171,9 @@ void TermEncoder::put(const char* bytes, size_t n) {
   out_size_ += n;
 }
 
-void TermEncoder::put_number(int value) { out_size_ += put_decimal(out_ + out_size_, value); }
+void TermEncoder::put_number(int value) {
+  out_size_ += static_cast<size_t>(term_put_decimal(out_ + out_size_, value));
+}
 
 void TermEncoder::forget_cursor() {
   // Bytes still held end as they would have without the forget.

@@ -12,6 +12,10 @@
 
 #include "runtime/platform/platform.h"
 
+// Writes value (0 for a negative one) as decimal digits, without a terminating NUL, and returns
+// how many, at most 10. Async-signal-safe.
+int term_put_decimal(char* out, int value);
+
 // Room for the longest SGR sequence term_sgr produces: "ESC [0;97;107;7;4m".
 constexpr int TERM_SGR_MAX = 16;
 

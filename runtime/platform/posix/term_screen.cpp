@@ -259,13 +259,8 @@ void flush_at_exit() {
 // too. -1 where /proc cannot give one. Async-signal-safe.
 int open_nonblocking(int fd) {
   char path[32] = "/proc/self/fd/";
-  size_t at = sizeof "/proc/self/fd/" - 1;
-  char digits[12];
-  size_t n = 0;
-  for (unsigned v = static_cast<unsigned>(fd); n == 0 || v != 0; v /= 10)
-    digits[n++] = static_cast<char>('0' + v % 10);
-  while (n > 0) path[at++] = digits[--n];
-  path[at] = '\0';
+  const size_t at = sizeof "/proc/self/fd/" - 1;
+  path[at + term_put_decimal(path + at, fd)] = '\0';
   return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
