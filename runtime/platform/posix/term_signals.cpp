@@ -54,11 +54,11 @@ uint32_t ctrl_type_of(int signo) {
   }
 }
 
-void set_disposition(int signo, void (*handler)(int)) {
+void set_disposition(int signo, void (*handler)(int), struct sigaction* before = nullptr) {
   struct sigaction a {};
   a.sa_handler = handler;
   sigemptyset(&a.sa_mask);
-  sigaction(signo, &a, nullptr);
+  sigaction(signo, &a, before);
 }
 
 void unblock(int signo) {
@@ -123,16 +123,12 @@ bool continue_pending() {
 void on_stop_signal(int) {
   const int saved_errno = errno;
   if (!continue_pending()) {
-    set_disposition(SIGTSTP, SIG_DFL);
+    struct sigaction ours;
+    set_disposition(SIGTSTP, SIG_DFL, &ours);
     raise(SIGTSTP);
     term_input_restore_mode();
     unblock(SIGTSTP);
     // Here the process has been continued.
-    struct sigaction ours {};
-    ours.sa_handler = on_stop_signal;
-    ours.sa_flags = SA_RESTART;
-    sigemptyset(&ours.sa_mask);
-    sigaddset(&ours.sa_mask, SIGCONT);
     sigaction(SIGTSTP, &ours, nullptr);
   }
   term_input_resume_mode();
