@@ -1,9 +1,11 @@
-// The monotonic clock in milliseconds, and a sleep that a signal does not cut short, for the
-// terminal backend's timeouts and waits.
+// The monotonic clock in milliseconds, a sleep that a signal does not cut short and a wait for
+// another thread's flag, for the terminal backend's timeouts and waits.
 #pragma once
 
+#include <poll.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -27,4 +29,10 @@ inline void posix_sleep_ms(uint32_t ms) {
   }
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+}
+
+// Waits, a millisecond at a time, while flag is not 0, until deadline at most: for a call under
+// way on another thread, which may be the very one a signal handler cut short. Async-signal-safe.
+inline void posix_wait_while(const std::atomic<int>& flag, int64_t deadline) {
+  while (flag.load() != 0 && posix_now_ms() < deadline) poll(nullptr, 0, 1);
 }

@@ -303,8 +303,7 @@ void term_input_restore_mode_at_end() {
   tty.ending.store(1);
   // A continue on another thread that got past its look at `ending` puts our mode on first;
   // ours goes after it. The wait is bounded: the continue may be the one this handler cut short.
-  const int64_t give_up = posix_now_ms() + RESUME_WAIT_MS;
-  while (tty.resuming.load() != 0 && posix_now_ms() < give_up) poll(nullptr, 0, 1);
+  posix_wait_while(tty.resuming, posix_now_ms() + RESUME_WAIT_MS);
   term_input_restore_mode();
 }
 

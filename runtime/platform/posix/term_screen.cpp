@@ -303,9 +303,7 @@ void flush_while_dying(bool then_dies) {
   if (screen.kind != ScreenKind::TERMINAL) return;
   const int64_t deadline = posix_now_ms() + ENDING_WAIT_MS;
   screen.ending.store(1);
-  if (!held_here) {
-    while (screen.busy.load() != 0 && posix_now_ms() < deadline) poll(nullptr, 0, 1);
-  }
+  if (!held_here) posix_wait_while(screen.busy, deadline);
   int free = 0;
   if (screen.busy.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
     screen.grid.settle();  // after a whole call it allocates nothing
