@@ -69,14 +69,6 @@ void restore_at_exit() {
   term_input_restore_mode_at_end();
 }
 
-// A process in the background must not touch the terminal's mode: it would be stopped for it,
-// and the mode is the foreground job's. A terminal that is not the controlling one has no
-// foreground.
-bool in_foreground(int fd) {
-  const pid_t foreground = tcgetpgrp(fd);
-  return foreground == -1 || foreground == getpgrp();
-}
-
 // Makes tty.saved the mode put back at exit and before a signal's default action. The handlers
 // are in place before anyone changes the mode, so no signal finds the terminal changed without
 // a way back.
@@ -289,12 +281,17 @@ void term_input_stash(const uint8_t* bytes, size_t n) {
   input.last_byte_ms = posix_now_ms();
 }
 
+bool term_in_foreground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground == -1 || foreground == getpgrp();
+}
+
 void term_input_owe_cursor_report() { term_decoder_owe_cursor_report(&input.decoder); }
 
 void term_input_restore_mode() {
   const int fd = tty.fd.load();
   if (fd < 0 || tty.owner.load() != static_cast<int>(getpid())) return;
-  if (tty.changed.load() == 0 || !in_foreground(fd)) return;
+  if (tty.changed.load() == 0 || !term_in_foreground(fd)) return;
   tcsetattr(fd, TCSANOW, &tty.saved);
   tty.changed.store(0);
 }
@@ -325,7 +322,7 @@ void term_input_resume_mode() {
   tty.resuming.fetch_add(1);
   const int fd = tty.fd.load();
   if (tty.ending.load() == 0 && fd >= 0 && tty.in_use.load() != 0 &&
-      tty.owner.load() == static_cast<int>(getpid()) && in_foreground(fd)) {
+      tty.owner.load() == static_cast<int>(getpid()) && term_in_foreground(fd)) {
     tty.changed.store(1);
     tcsetattr(fd, TCSANOW, &tty.ours);
   }

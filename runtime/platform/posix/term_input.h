@@ -46,6 +46,11 @@ void term_input_stash(const uint8_t* bytes, size_t n);
 // never read as a key.
 void term_input_owe_cursor_report();
 
+// A process in the background must not touch the terminal's mode: it would be stopped for it,
+// and the mode is the foreground job's. True in the foreground, and for a terminal that is not
+// the controlling one, which has no foreground. Async-signal-safe.
+bool term_in_foreground(int fd);
+
 // Puts the terminal's own mode back, if ours is on it and the process is in the foreground.
 // Async-signal-safe.
 void term_input_restore_mode();

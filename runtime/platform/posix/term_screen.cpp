@@ -108,8 +108,6 @@ bool controlling_terminal(int fd) {
   return session != -1 && session == getsid(0);
 }
 
-bool foreground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
-
 bool dumb_terminal() {
   const char* type = std::getenv("TERM");
   return type && std::strcmp(type, "dumb") == 0;
@@ -132,7 +130,7 @@ void first_use(int fd) {
   // Standard input may be a pipe while the output is the terminal: the question goes through
   // the controlling terminal, and only when that is the terminal on the output. A process in
   // the background would be stopped for touching the terminal's mode, so it does not ask.
-  if (!controlling_terminal(fd) || !foreground(fd)) return;
+  if (!controlling_terminal(fd) || !term_in_foreground(fd)) return;
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
   Coord cursor{0, 0};
@@ -163,7 +161,7 @@ bool echoes_typed_input(int fd) {
 // program's is ever painted again over what they wrote, and the text goes on from the cursor.
 // True when the picture is the terminal again.
 bool relearn(int fd, bool give_up_cells) {
-  if (!foreground(fd)) return false;
+  if (!controlling_terminal(fd) || !term_in_foreground(fd)) return false;
   const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return false;
   Coord cursor{0, 0};
