@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
@@ -113,6 +114,42 @@ bool dumb_terminal() {
   return type && std::strcmp(type, "dumb") == 0;
 }
 
+// Asks the terminal on fd where its cursor is. Standard input may be a pipe while the output is
+// the terminal: the question goes through the controlling terminal, and only when that is the
+// terminal on the output. A process in the background would be stopped for touching the
+// terminal's mode, so it does not ask. Nothing when it did not ask; unless_typed asks as
+// term_query_cursor_unless_typed does.
+std::optional<TermQueryResult> ask_cursor(int fd, bool unless_typed, Coord* cursor) {
+  if (!controlling_terminal(fd) || !term_in_foreground(fd)) return std::nullopt;
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return std::nullopt;
+  TermQueryResult result;
+  if (unless_typed) {
+    result = term_query_cursor_unless_typed(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead);
+  } else {
+    result = term_query_cursor(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead)
+                 ? TermQueryResult::ANSWERED
+                 : TermQueryResult::NO_ANSWER;
+  }
+  close(tty);
+  return result;
+}
+
+// The picture becomes a terminal of cols x rows that nobody has drawn on, its cursor at cursor;
+// plain, and false, when the grid cannot be had. With the bytes held.
+bool take_terminal(int cols, int rows, Coord cursor) {
+  if (!screen.grid.reset(cols, rows, cursor)) {
+    screen.kind = ScreenKind::PLAIN;
+    return false;
+  }
+  // Nobody sees the terminal between flush points, so the calls in between need not leave it
+  // sane each time: moving the cursor back and switching autowrap on after every line would
+  // be most of the bytes of a long text.
+  screen.grid.defer(true);
+  screen.kind = ScreenKind::TERMINAL;
+  return true;
+}
+
 void first_use(int fd) {
   if (screen.kind != ScreenKind::UNSEEN) return;
   screen.kind = ScreenKind::PLAIN;
@@ -127,16 +164,9 @@ void first_use(int fd) {
   // A terminal that says it can do nothing but show text gets nothing else, not even the
   // question.
   if (dumb_terminal()) return;
-  // Standard input may be a pipe while the output is the terminal: the question goes through
-  // the controlling terminal, and only when that is the terminal on the output. A process in
-  // the background would be stopped for touching the terminal's mode, so it does not ask.
-  if (!controlling_terminal(fd) || !term_in_foreground(fd)) return;
-  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
   Coord cursor{0, 0};
-  const bool answered = term_query_cursor(tty, TERM_QUERY_TIMEOUT_MS, &cursor, keep_typeahead);
-  close(tty);
-  if (answered) term_screen_adopt(fd, cols, rows, cursor);
+  if (ask_cursor(fd, false, &cursor) == TermQueryResult::ANSWERED)
+    term_screen_adopt(fd, cols, rows, cursor);
 }
 
 bool terminal(int fd) {
@@ -161,25 +191,17 @@ bool echoes_typed_input(int fd) {
 // program's is ever painted again over what they wrote, and the text goes on from the cursor.
 // True when the picture is the terminal again.
 bool relearn(int fd, bool give_up_cells) {
-  if (!controlling_terminal(fd) || !term_in_foreground(fd)) return false;
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
   Coord cursor{0, 0};
-  const TermQueryResult result =
-      term_query_cursor_unless_typed(tty, TERM_QUERY_TIMEOUT_MS, &cursor, keep_typeahead);
-  close(tty);
-  if (result == TermQueryResult::NO_ANSWER) screen.follow_echo = false;
-  if (result != TermQueryResult::ANSWERED) return result == TermQueryResult::NO_ANSWER;
+  const std::optional<TermQueryResult> result = ask_cursor(fd, true, &cursor);
+  if (!result) return false;
+  if (*result == TermQueryResult::NO_ANSWER) screen.follow_echo = false;
+  if (*result != TermQueryResult::ANSWERED) return *result == TermQueryResult::NO_ANSWER;
   const Coord was = screen.grid.cursor();
   if (!give_up_cells && cursor.x == was.x && cursor.y == was.y) return true;
   // At the size of now, for the cursor stands in the window of now.
   int cols = screen.grid.width(), rows = screen.grid.height();
   window_size(fd, &cols, &rows);
-  if (!screen.grid.reset(cols, rows, cursor)) {
-    screen.kind = ScreenKind::PLAIN;
-    return true;
-  }
-  screen.grid.defer(true);
+  take_terminal(cols, rows, cursor);
   return true;
 }
 
@@ -475,15 +497,9 @@ void term_screen_adopt(int fd, int cols, int rows, Coord cursor) {
   if (screen.kind == ScreenKind::UNSEEN) signal(SIGPIPE, SIG_IGN);
   {
     Hold hold;
-    screen.kind = ScreenKind::PLAIN;
     screen.fd = fd;
     screen.tty = true;
-    if (!screen.grid.reset(cols, rows, cursor)) return;
-    // Nobody sees the terminal between flush points, so the calls in between need not leave it
-    // sane each time: moving the cursor back and switching autowrap on after every line would
-    // be most of the bytes of a long text.
-    screen.grid.defer(true);
-    screen.kind = ScreenKind::TERMINAL;
+    if (!take_terminal(cols, rows, cursor)) return;
   }
   // At exit, queued bytes are the end of the program's output; none of them may be lost.
   if (!screen.exit_hook) {
