@@ -24,6 +24,8 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "runtime/platform/posix/term_screen.h"
@@ -1044,6 +1046,72 @@ TEST_F(TermQueryTest, NoAnswerFailsAndKeepsWhatWasTyped) {
   EXPECT_FALSE(term_query_cursor(slave, 200, &cursor, keep));
   EXPECT_EQ(kept, "q\x1b[");
   expect_mode_restored();
+}
+
+// The terminal is the program's: its controlling terminal and its standard input, with the user's
+// mode (echo on) on it, so that each screen query may find typed input echoed and ask where the
+// cursor went. The cursor the terminal has just given is known all the same: the first screen
+// query asks once, and so does the first after a continue.
+TEST_F(TermQueryTest, TheScreenAsksForTheCursorOnceAtFirstAndOnceAfterAContinue) {
+  winsize size{};
+  size.ws_col = 20;
+  size.ws_row = 5;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  int phase[2];
+  ASSERT_EQ(pipe(phase), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(phase[0]);
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0) _exit(2);
+    setenv("TERM", "xterm", 1);
+    term_screen_reset();
+    ScreenInfo info{};
+    if (!term_screen_info(slave, &info)) _exit(3);
+    if (info.cursor.x != 4 || info.cursor.y != 2) _exit(4);
+    if (write(phase[1], "1", 1) != 1) _exit(5);
+    // Long enough after the query for a line to have been typed and echoed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    term_screen_mark_stale();
+    if (!term_screen_info(slave, &info)) _exit(6);
+    if (info.cursor.x != 9 || info.cursor.y != 3) _exit(7);
+    if (write(phase[1], "2", 1) != 1) _exit(8);
+    _exit(0);
+  }
+  close(phase[1]);
+  // The terminal answers every question: its cursor at column 5 of row 3 at first, and at
+  // column 10 of row 4 once the program has been continued.
+  std::atomic<int> asked{0};
+  std::atomic<bool> continued{false};
+  std::atomic<bool> done{false};
+  std::thread terminal([&] {
+    std::string sent;
+    size_t seen = 0;
+    while (!done.load()) {
+      sent += read_until_quiet(master, 20);
+      for (size_t at; (at = sent.find("\x1b[6n", seen)) != std::string::npos; seen = at + 4) {
+        ++asked;
+        type(continued.load() ? "\x1b[4;10R" : "\x1b[3;5R");
+      }
+    }
+  });
+  char step = 0;
+  const bool first = read(phase[0], &step, 1) == 1 && step == '1';
+  const int asked_first = asked.load();
+  continued.store(true);
+  const bool second = read(phase[0], &step, 1) == 1 && step == '2';
+  const int asked_after_continue = asked.load() - asked_first;
+  int status = -1;
+  waitpid(child, &status, 0);
+  done.store(true);
+  terminal.join();
+  close(phase[0]);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(second);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(asked_first, 1);
+  EXPECT_EQ(asked_after_continue, 1);
 }
 
 // The terminal backend itself, on a pipe (whose bytes arrive as they are written, or not at all)

@@ -53,7 +53,9 @@ struct TermScreenState {
   // The terminal may have echoed typed input since the last query; false once a relearn went
   // unanswered, for a terminal that does not answer in time would cost that time at every write.
   bool follow_echo = true;
-  int64_t last_look_ms = 0;  // when a query or a cursor placement last handed control back
+  // When the terminal's cursor was last known: the terminal told where it is, or a query or a
+  // cursor placement handed control back.
+  int64_t last_look_ms = 0;
   // Held while a call works on the grid's bytes, so that a flush from a signal handler never
   // sends a call's bytes half made, nor reads a buffer that is being moved.
   std::atomic<int> busy{0};
@@ -132,6 +134,8 @@ std::optional<TermQueryResult> ask_cursor(int fd, bool unless_typed, Coord* curs
                  : TermQueryResult::NO_ANSWER;
   }
   close(tty);
+  // Nothing can have been echoed between the answer and now.
+  if (result == TermQueryResult::ANSWERED) screen.last_look_ms = posix_now_ms();
   return result;
 }
 
