@@ -22,15 +22,35 @@ class InputQueue {
     for (uint32_t i = 0; i < n; ++i) out[i] = records_[(head_ + i) % ROOM];
     return n;
   }
+  // A reader that takes every pending record (the key pump) would never be done with an input
+  // that never ends (/dev/urandom, `yes | prog`, a flood of keys): after a read-ahead the queue
+  // shows empty once before the next, so that each round ends. True when the caller may read
+  // ahead now, into the empty queue; the next time only after show() has shown it empty.
+  bool take_read_ahead() {
+    if (count_ != 0 || !may_read_ahead_) return false;
+    may_read_ahead_ = false;
+    return true;
+  }
+  // copy(), for a caller to whom the queue shows what it holds: showing it empty allows the next
+  // read-ahead.
+  uint32_t show(InputRecord* out, uint32_t n) {
+    n = copy(out, n);
+    if (n == 0) may_read_ahead_ = true;
+    return n;
+  }
   // Drops the n oldest records, n at most size().
   void drop(uint32_t n) {
     head_ = (head_ + n) % ROOM;
     count_ -= n;
   }
-  void clear() { head_ = count_ = 0; }
+  void clear() {
+    head_ = count_ = 0;
+    may_read_ahead_ = true;
+  }
 
  private:
   InputRecord records_[ROOM]{};
   uint32_t head_ = 0;
   uint32_t count_ = 0;
+  bool may_read_ahead_ = true;  // the queue has shown empty since the last read-ahead
 };

@@ -50,8 +50,6 @@ struct TermInput {
   bool terminal = false;        // its bytes are a terminal's and go through the decoder
   bool started = false;         // the first peek or read has happened
   bool ended = false;           // its end was seen and reported
-  // The queue has shown empty to a peek since the last read-ahead; see term_peek_input.
-  bool may_read_ahead = true;
   uint32_t console_mode = MODE_PROCESSED_INPUT;
   TermDecoder decoder{};
   int64_t last_byte_ms = 0;     // when the decoder last got a byte, for the lone ESC
@@ -116,7 +114,6 @@ void bind(int fd) {
   input.ended = false;
   term_decoder_between_keys(&input.decoder);
   input.queue.clear();
-  input.may_read_ahead = true;
 }
 
 void start() {
@@ -227,15 +224,8 @@ bool term_set_mode(int fd, uint32_t mode) {
 bool term_peek_input(int fd, InputRecord* records, uint32_t room_for, uint32_t* count) {
   bind(fd);
   start();
-  // A reader that takes every pending record (the key pump) would never be done with an input
-  // that never ends (/dev/urandom, a flood of keys): after one read-ahead the queue shows empty
-  // once before the next, so that each round of peeks ends.
-  if (input.queue.size() == 0 && input.may_read_ahead) {
-    input.may_read_ahead = false;
-    fill(0);
-  }
-  *count = input.queue.copy(records, room_for);
-  if (*count == 0) input.may_read_ahead = true;
+  if (input.queue.take_read_ahead()) fill(0);
+  *count = input.queue.show(records, room_for);
   return true;
 }
 

@@ -28,7 +28,6 @@ struct StreamInput {
   StreamReader* reader;
   bool ended;           // no byte will come any more
   bool close_sent;      // the end has been reported
-  bool may_read_ahead;  // the queue has shown empty since the last read-ahead
   InputQueue<STREAM_QUEUE_SIZE> queue;
 };
 
@@ -103,11 +102,8 @@ uint32_t take_bytes(uint8_t* bytes) {
   }
 }
 
-// An input that never ends (`yes | prog`) must not keep a reader of every pending record busy
-// for ever: once a read-ahead has been taken, the queue shows empty once before the next one.
 void fill() {
-  if (stream.queue.size() > 0 || stream.ended || !stream.may_read_ahead) return;
-  stream.may_read_ahead = false;
+  if (stream.ended || !stream.queue.take_read_ahead()) return;
   uint8_t bytes[STREAM_CHUNK];
   uint32_t n = take_bytes(bytes);
   for (uint32_t i = 0; i < n; ++i) queue_byte(bytes[i]);
@@ -136,9 +132,8 @@ bool transfer(Handle in, InputRecord* records, uint32_t room, uint32_t* count,
   bind(in);
   fill();
   report_close(on_close);
-  const uint32_t n = stream.queue.copy(records, room);
+  const uint32_t n = stream.queue.show(records, room);
   if (take) stream.queue.drop(n);
-  if (n == 0) stream.may_read_ahead = true;
   if (count) *count = n;
   return true;
 }
@@ -177,6 +172,5 @@ void stream_input_reset() {
   stream.reader = nullptr;
   stream.ended = false;
   stream.close_sent = false;
-  stream.may_read_ahead = true;
   stream.queue.clear();
 }
