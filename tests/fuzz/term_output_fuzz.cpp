@@ -299,9 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const uint8_t* text = data + i;
       i += length;
       // What the writer decides at its first step: it lays nothing out where the area is unset.
-      // The first read of the area may redraw a terminal that changed size since it answered.
-      con_geometry_init();
-      expect_backends_own(terminal->take(), limits);
+      // The first read of the area may redraw a terminal that changed size since it answered;
+      // later ones read nothing.
+      if (!con_geometry().initialised) {
+        con_geometry_init();
+        expect_backends_own(terminal->take(), limits);
+      }
       const bool plain = con_area_unset();
       con_write(reinterpret_cast<const char*>(text), static_cast<int32_t>(length),
                 op == 1 ? CON_WRITE_ALWAYS : 0);
