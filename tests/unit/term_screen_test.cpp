@@ -30,6 +30,7 @@
 
 #include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/posix/term_screen_query.h"
+#include "tests/unit/support/child.h"
 #include "tests/unit/support/pty.h"
 #include "tests/unit/support/term_draw.h"
 #endif
@@ -1059,26 +1060,24 @@ TEST_F(TermQueryTest, TheScreenAsksForTheCursorOnceAtFirstAndOnceAfterAContinue)
   ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
   int phase[2];
   ASSERT_EQ(pipe(phase), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t pid = child([&] {
     close(phase[0]);
-    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0) _exit(2);
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0) return 2;
     setenv("TERM", "xterm", 1);
-    term_screen_reset();
     ScreenInfo info{};
-    if (!term_screen_info(slave, &info)) _exit(3);
-    if (info.cursor.x != 4 || info.cursor.y != 2) _exit(4);
-    if (write(phase[1], "1", 1) != 1) _exit(5);
+    if (!term_screen_info(slave, &info)) return 3;
+    if (info.cursor.x != 4 || info.cursor.y != 2) return 4;
+    if (write(phase[1], "1", 1) != 1) return 5;
     // Long enough after the query for a line to have been typed and echoed.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     term_screen_mark_stale();
-    if (!term_screen_info(slave, &info)) _exit(6);
-    if (info.cursor.x != 9 || info.cursor.y != 3) _exit(7);
-    if (write(phase[1], "2", 1) != 1) _exit(8);
-    _exit(0);
-  }
+    if (!term_screen_info(slave, &info)) return 6;
+    if (info.cursor.x != 9 || info.cursor.y != 3) return 7;
+    if (write(phase[1], "2", 1) != 1) return 8;
+    return 0;
+  });
   close(phase[1]);
+  ASSERT_GT(pid, 0);
   // The terminal answers every question: its cursor at column 5 of row 3 at first, and at
   // column 10 of row 4 once the program has been continued.
   std::atomic<int> asked{0};
@@ -1095,21 +1094,18 @@ TEST_F(TermQueryTest, TheScreenAsksForTheCursorOnceAtFirstAndOnceAfterAContinue)
       }
     }
   });
-  char step = 0;
-  const bool first = read(phase[0], &step, 1) == 1 && step == '1';
+  const bool first = wait_byte(phase[0]);
   const int asked_first = asked.load();
   continued.store(true);
-  const bool second = read(phase[0], &step, 1) == 1 && step == '2';
+  const bool second = wait_byte(phase[0]);
   const int asked_after_continue = asked.load() - asked_first;
-  int status = -1;
-  waitpid(child, &status, 0);
+  const Ended ended = wait_for_end(pid);
   done.store(true);
   terminal.join();
   close(phase[0]);
   EXPECT_TRUE(first);
   EXPECT_TRUE(second);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(exited_with(ended, 0));
   EXPECT_EQ(asked_first, 1);
   EXPECT_EQ(asked_after_continue, 1);
 }
