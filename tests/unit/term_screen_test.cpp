@@ -1054,6 +1054,10 @@ TEST_F(TermQueryTest, NoAnswerFailsAndKeepsWhatWasTyped) {
 // cursor went. The cursor the terminal has just given is known all the same: the first screen
 // query asks once, and so does the first after a continue.
 TEST_F(TermQueryTest, TheScreenAsksForTheCursorOnceAtFirstAndOnceAfterAContinue) {
+#ifdef TESTS_UNDER_EMULATOR
+  GTEST_SKIP() << "the emulator does not report the terminal's session, so the backend never "
+                  "takes it as the program's terminal and never asks";
+#endif
   winsize size{};
   size.ws_col = 20;
   size.ws_row = 5;
