@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/platform/posix/term_screen_query.h"
 #include "tests/unit/support/child.h"
 #include "tests/unit/support/key.h"
 #include "tests/unit/support/pty.h"
@@ -430,13 +431,21 @@ struct EndingCase {
   CtrlHandler handler;            // registered by the child, or none
   bool exits;                     // true: exit status `status`; false: killed by `status`
   int status;
+  // Asks the terminal for its cursor once our mode is on, as a write does: the question puts
+  // the terminal's mode of the moment back after it, and that must not become the one to leave.
+  bool asks_cursor = false;
 };
+
+void no_typeahead(const uint8_t*, size_t) {}
 
 int child_body(int slave, int ready_fd, int go_fd, const EndingCase& c) {
   if (c.handler && !term_set_ctrl_handler(c.handler, true)) return 90;
   InputRecord r;
   uint32_t count = 0;
   if (!term_peek_input(slave, &r, 1, &count)) return 91;
+  Coord cursor{};
+  // Nobody answers: the question ends at its time-out, which is all it needs to do here.
+  if (c.asks_cursor) term_query_cursor(slave, 10, &cursor, no_typeahead);
   const char ready = 'r';
   if (write(ready_fd, &ready, 1) != 1) return 92;
   char go;
@@ -479,6 +488,8 @@ TEST_F(TermInputTtyTest, TerminalModeIsRestoredHoweverTheProcessEnds) {
       // Taken, but the program does not end by itself: after the grace it is ended, status 0.
       {"SIGTERM taken", Ending::SIGNAL, SIGTERM, child_takes, true, 0},
       {"SIGHUP taken", Ending::SIGNAL, SIGHUP, child_takes, true, 0},
+      {"exit after a cursor query", Ending::EXIT, 0, nullptr, true, 0, true},
+      {"SIGTERM after a cursor query", Ending::SIGNAL, SIGTERM, nullptr, false, SIGTERM, true},
 #if defined(UNDER_ADDRESS_SANITIZER)
       // The sanitizer had the signal before us: the fault goes on to its report and its exit.
       {"segmentation fault", Ending::FAULT, 0, nullptr, true, 1},
