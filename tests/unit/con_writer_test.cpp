@@ -309,6 +309,44 @@ TEST_F(ConWriterResizeTest, ASizeThatLeavesNoAreaTakesThePlainPath) {
   EXPECT_TRUE(con_area_unset());
 }
 
+TEST_F(ConWriterResizeTest, OnThePlainPathAfterTheResizeAFailedWriteIsADeviceWriteError) {
+  // A terminal that hung up, say: it reports a size with no area, and its writes fail.
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t flags;
+    bool fails;
+    uint32_t limit;
+    bool written;
+  } cases[] = {
+      {"every byte", "ab", 0, false, UINT32_MAX, true},
+      {"failed write", "ab", 0, true, UINT32_MAX, false},
+      {"write that moves nothing", "ab", 0, false, 0, false},
+      {"empty write, made all the same", "", CON_WRITE_ALWAYS, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_output_modules();
+    con.reset_screen(80, 24);
+    resize_after_a_write(80, 1, 0);
+    con.written.clear();
+    con.write_file_fails = c.fails;
+    con.write_file_limit = c.limit;
+    err_set(5);
+    if (c.flags & CON_WRITE_ALWAYS) {
+      EXPECT_EQ(con_write(c.text.data(), static_cast<int32_t>(c.text.size()), c.flags), c.written);
+    } else {
+      // Through the channel layer, as every print reaches the device.
+      const ErrorCode expected = c.written ? ERR_NONE : ERR_DEVICE_WRITE;
+      EXPECT_EQ(dev_write(channel_entry(0), c.text.data(), static_cast<int32_t>(c.text.size())),
+                expected);
+      EXPECT_EQ(err_get(), expected);
+    }
+    EXPECT_EQ(con.written, c.written ? c.text : "");
+    EXPECT_TRUE(con_area_unset());
+  }
+}
+
 TEST_F(ConWriterTest, DeviceIsPreparedOnceFromTheConsoleCursor) {
   con.reset_screen(100, 30);
   con.cursor = {17, 4};
