@@ -393,6 +393,33 @@ TEST_F(TermSignalsTest, WithOutputStoppedTheModeComesBackAndTheProcessStillDies)
   }
 }
 
+// ---- A fatal signal that the process survives ----
+
+// A handler that was there before ours, and after which the process goes on.
+void carry_on(int) {}
+
+TEST_F(TermSignalsTest, WhenAnEarlierHandlerLetsTheProcessGoOnLaterWritesStillFinish) {
+  const pid_t pid = child([&] {
+    struct sigaction earlier {};
+    earlier.sa_handler = carry_on;
+    sigemptyset(&earlier.sa_mask);
+    if (sigaction(SIGABRT, &earlier, nullptr) != 0) return 91;
+    term_signals_install();
+    adopt();
+    if (!draw(3, 2, "before", 0x1E)) return 92;
+    raise(SIGABRT);
+    if (!draw(3, 4, "after", 0x2F) || !term_set_cursor(slave_, Coord{0, 0})) return 93;
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  Ended ended;
+  const std::string bytes = output_after(pid, &ended);
+  EXPECT_TRUE(exited_with(ended, 0));
+  EXPECT_EQ(count_of(bytes, "after"), 1u);
+  EXPECT_LE(count_of(bytes, "before"), 1u);
+  EXPECT_TRUE(sane(bytes));
+}
+
 // ---- A continue while the process dies ----
 
 enum class Ending { SIGNAL, EXIT };
@@ -522,6 +549,36 @@ TEST_F(TermSignalsTest, AContinueThatComesWhileTheProcessStopsIsNotLost) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(lost, 0) << "after " << tries << " tries";
+}
+
+// The moment the race above can hardly hit: the continue comes after the stop that started the
+// handler and before the handler's first look. The child makes that moment itself: it blocks
+// what the system blocks when it starts the handler (the stop, and the handler's installed
+// mask), is continued, and only then runs the handler.
+TEST_F(TermSignalsTest, AContinueBeforeTheCtrlZHandlerLooksMeansNoStop) {
+  const pid_t pid = child([&] {
+    setpgid(0, 0);  // as above: where stop signals are not discarded
+    if (!enter_our_mode()) return 91;
+    struct sigaction stop {};
+    if (sigaction(SIGTSTP, nullptr, &stop) != 0 || (stop.sa_flags & SA_SIGINFO) != 0 ||
+        stop.sa_handler == SIG_DFL || stop.sa_handler == SIG_IGN)
+      return 92;
+    sigset_t blocked = stop.sa_mask;
+    sigaddset(&blocked, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    raise(SIGCONT);
+    stop.sa_handler(SIGTSTP);
+    // Here the process goes on, in our mode.
+    return mode_now().c_lflag & ICANON ? 93 : 0;
+  });
+  ASSERT_GT(pid, 0);
+  const Ended ended = wait_for_end(pid, DEADLINE, {}, WUNTRACED);
+  if (ended.in_time && WIFSTOPPED(ended.status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the process stayed stopped";
+  }
+  EXPECT_TRUE(exited_with(ended, 0));
 }
 
 // ---- A child of fork ----
