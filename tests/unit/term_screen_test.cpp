@@ -18,6 +18,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1364,6 +1366,78 @@ TEST_F(TermScreenTest, WriteFileGivesATerminalGlyphsAndAPipeTheBytes) {
   term_screen_reset();
   close(slave);
   close(master);
+}
+
+std::atomic<int> interruptions{0};
+void count_interruption(int) { interruptions.fetch_add(1); }
+
+// A program's own handler, installed without SA_RESTART (an alarm, say), cuts a WriteFile short
+// while the reader is not reading: the write waits with part of the text taken, and then with
+// none of it. Handed on as the console writer hands it on, every byte arrives, once, in order.
+TEST_F(TermScreenTest, AWriteFileCutShortByASignalGoesOnAndLosesNoByte) {
+  enum class Output { PIPE, TERMINAL };
+  for (Output output : {Output::PIPE, Output::TERMINAL}) {
+    SCOPED_TRACE(output == Output::PIPE ? "a pipe" : "a terminal");
+    term_screen_reset();
+    int reader = from, writer = to, slave = -1;
+    if (output == Output::TERMINAL) {
+      ASSERT_NO_FATAL_FAILURE(open_raw_terminal(&reader, &slave));
+      writer = slave;
+    }
+    std::string text(256 * 1024, ' ');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('!' + i * 7 % 94);
+
+    struct sigaction alarm {}, before {};
+    alarm.sa_handler = count_interruption;
+    sigemptyset(&alarm.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &alarm, &before), 0);
+    interruptions.store(0);
+    const pthread_t writing = pthread_self();
+    std::atomic<bool> finished{false};
+    std::string got;
+    std::thread other_side([&] {
+      // Three signals, each while the write waits on the full pipe or terminal; then the reader
+      // takes everything.
+      for (int sent = 0; sent < 3; ++sent) {
+        int queued = -1, last = -2;
+        const auto end = std::chrono::steady_clock::now() + DEADLINE;
+        while ((queued != last || queued <= 0) && std::chrono::steady_clock::now() < end) {
+          last = queued;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (ioctl(reader, FIONREAD, &queued) != 0) queued = -1;
+        }
+        pthread_kill(writing, SIGALRM);
+        while (interruptions.load() <= sent && std::chrono::steady_clock::now() < end)
+          std::this_thread::yield();
+      }
+      // Until the writer is done and nothing more comes: anything sent twice comes too.
+      for (bool last_look = false; !last_look;) {
+        last_look = finished.load();
+        got += read_until_quiet(reader, 50);
+      }
+    });
+    uint32_t done = 0;
+    bool failed = false;
+    while (done < text.size() && !failed) {
+      uint32_t written = 0;
+      failed = !term_write_file(writer, text.data() + done,
+                                static_cast<uint32_t>(text.size() - done), &written) ||
+               written == 0;
+      done += written;
+    }
+    finished.store(true);
+    other_side.join();
+    sigaction(SIGALRM, &before, nullptr);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(interruptions.load(), 3);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "the bytes that arrived are not the text";
+    term_screen_reset();
+    if (slave >= 0) {
+      close(slave);
+      close(reader);
+    }
+  }
 }
 
 // At exit, or from a signal handler before the process dies, held bytes still reach the
