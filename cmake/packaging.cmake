@@ -1,9 +1,9 @@
 # What `cmake --install` lays out and what CPack makes of it.
 #
-# Linux: the two programs in bin/ and their manual pages, compressed, in share/man/man1/; CPack
-# makes a Debian package of that (`cpack -G DEB`). Windows: the two executables and the README
-# side by side, which CPack zips (`cpack -G ZIP`), since a Windows user unpacks and runs them in
-# place.
+# Linux: the two programs in bin/, their manual pages, compressed, in share/man/man1/, and the
+# change log and the licence in Debian's form in share/doc/choice-bench/; CPack makes a Debian
+# package of that (`cpack -G DEB`). Windows: the two executables, the README and the licence side
+# by side, which CPack zips (`cpack -G ZIP`), since a Windows user unpacks and runs them in place.
 #
 # The Debian architecture comes from the target processor, so a cross build (a toolchain file
 # that sets CMAKE_SYSTEM_PROCESSOR) packages for its own architecture; CHOICE_DEB_ARCH overrides
@@ -25,7 +25,7 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 
 if(WIN32)
   install(TARGETS choice_bench conprint RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
@@ -53,7 +53,20 @@ else()
   install_compressed(tools/conprint.1 ${CMAKE_INSTALL_MANDIR}/man1)
   install_compressed(cmake/changelog ${doc_dir})
   add_custom_target(compressed_files ALL DEPENDS ${compressed})
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright DESTINATION ${doc_dir})
+
+  # The licence in Debian's machine-readable form, made from LICENSE: its copyright line becomes
+  # the Copyright field, the terms below it the text of the Expat licence, every line indented
+  # and an empty one written as ".".
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE: no copyright line followed by the terms")
+  endif()
+  set(licence_holders ${CMAKE_MATCH_1})
+  string(REPLACE "\n\n" "\n.\n" licence_terms " ${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " licence_terms "${licence_terms}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${doc_dir})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The programs as a user gets them: `cmake --install` of the release build; the Debian package
-# CPack makes of it, checked by lintian, unpacked into a scratch folder and run from there; the
-# same for the ARM64 release build, whose programs run under qemu-user; and the zip of the
-# Windows release build, unpacked and run under Wine. The packages are made here, into the scratch
-# folder, from trees already built (scripts/test-all.sh builds them all).
+# CPack makes of it, checked by lintian, its licence, unpacked into a scratch folder and run from
+# there; the same for the ARM64 release build, whose programs run under qemu-user; and the zip of
+# the Windows release build, unpacked and run under Wine. The packages are made here, into the
+# scratch folder, from trees already built (scripts/test-all.sh builds them all).
 #
 #   [PACKAGE_TREE=build-release] [PACKAGE_ARM64_TREE=build-arm64-release]
 #   [PACKAGE_WIN_TREE=build-win-release] bash tests/e2e/package_test.sh
@@ -32,6 +32,11 @@ share/man/man1/choice_bench.1.gz
 share/man/man1/conprint.1.gz"
 
 files_below() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
+
+# The licence's copyright holders, and its terms: what follows the copyright line and the empty
+# line after it.
+licence_holders() { sed -n 's/^Copyright (c) //p' "$E2E_ROOT/LICENSE"; }
+licence_terms() { sed '1,/^Copyright (c) /d' "$E2E_ROOT/LICENSE" | sed '1{/^$/d;}'; }
 
 # runs_from DIR NAME RUNNER...: the two programs of an unpacked package work from DIR: conprint
 # copies a file byte for byte, and the benchmark gives its report and ends with status 0.
@@ -75,10 +80,10 @@ fi
 
 # ---- The Debian packages ----
 # debian_package_ok TREE ARCH RUNNER...: the package CPack makes from TREE is for ARCH, passes
-# lintian, depends on the libraries by their Debian names, and its programs work unpacked, run
-# through RUNNER (nothing for the machine's own architecture).
+# lintian, depends on the libraries by their Debian names, holds the licence, and its programs
+# work unpacked, run through RUNNER (nothing for the machine's own architecture).
 debian_package_ok() {
-  local tree=$1 arch=$2 out=$E2E_TMP/deb-$2 deb status depends unpacked
+  local tree=$1 arch=$2 out=$E2E_TMP/deb-$2 deb status depends unpacked copyright
   shift 2
   if [ ! -f "$tree/CPackConfig.cmake" ]; then
     e2e_fail "$tree is configured" "build its preset first"
@@ -113,6 +118,13 @@ debian_package_ok() {
   dpkg-deb -x "$deb" "$unpacked"
   e2e_expect "$arch: the package holds the install below /usr" "$INSTALLED" \
     "$(files_below "$unpacked/usr")"
+  copyright=$unpacked/usr/share/doc/choice-bench/copyright
+  e2e_expect "$arch: the copyright file: every file under the Expat licence, LICENSE's holders" \
+    "Files: *
+Copyright: $(licence_holders)
+License: Expat" "$(grep -E '^(Files|Copyright|License):' "$copyright")"
+  e2e_expect "$arch: the copyright file's licence text is LICENSE's terms" "$(licence_terms)" \
+    "$(sed '1,/^License: Expat$/d; s/^ //; s/^\.$//' "$copyright")"
   runs_from "$unpacked/usr/bin" "debian $arch" "$@"
 }
 
@@ -129,11 +141,13 @@ elif cpack --config "$WIN_TREE/CPackConfig.cmake" -G ZIP -B "$E2E_TMP/zip" \
   e2e_expect "cpack makes $top.zip" "$top.zip" "$(basename "$zip")"
   mkdir -p "$E2E_TMP/unzipped"
   (cd "$E2E_TMP/unzipped" && cmake -E tar xf "$zip")
-  e2e_expect "the zip holds the two programs and the README" \
-    "README.md
+  e2e_expect "the zip holds the two programs, the README and the licence" \
+    "LICENSE
+README.md
 choice_bench.exe
 conprint.exe" "$(files_below "$E2E_TMP/unzipped/$top")"
   e2e_check "the zip's README is the project's" cmp README.md "$E2E_TMP/unzipped/$top/README.md"
+  e2e_check "the zip's LICENSE is the project's" cmp LICENSE "$E2E_TMP/unzipped/$top/LICENSE"
   if wine_ready; then
     runs_from "$E2E_TMP/unzipped/$top" windows "${WINE_RUN[@]}"
   else
