@@ -5,6 +5,9 @@
 # package of that (`cpack -G DEB`). Windows: the two executables, the README and the licence side
 # by side, which CPack zips (`cpack -G ZIP`), since a Windows user unpacks and runs them in place.
 #
+# The release presets build the programs hardened (build_for_packages.cmake), and
+# package_staging.cmake adds what the Debian package alone holds.
+#
 # The Debian architecture comes from the target processor, so a cross build (a toolchain file
 # that sets CMAKE_SYSTEM_PROCESSOR) packages for its own architecture; CHOICE_DEB_ARCH overrides
 # it. Its dependencies are worked out by dpkg-shlibdeps from what the programs link, so making
@@ -22,6 +25,7 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES TRUE)
 # One folder in the zip, named after the package, holding everything.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake)
 
 if(WIN32)
   install(TARGETS choice_bench conprint RUNTIME DESTINATION .)
@@ -30,6 +34,14 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
   install(TARGETS choice_bench conprint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (CPack's among them) strips as Debian does: the compiler's name and
+  # version (.comment) and the .note section go too.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded --remove-section=.comment
+                            --remove-section=.note \"\${bin}/choice_bench\" \"\${bin}/conprint\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 
   # Debian wants manual pages and the change log compressed, without a time stamp in the gzip
   # header, so that two builds give the same bytes. The manual pages take the version

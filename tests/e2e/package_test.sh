@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The programs as a user gets them: `cmake --install` of the release build; the Debian package
-# CPack makes of it, checked by lintian, its licence, unpacked into a scratch folder and run from
-# there; the same for the ARM64 release build, whose programs run under qemu-user; and the zip of
-# the Windows release build, unpacked and run under Wine. The packages are made here, into the
-# scratch folder, from trees already built (scripts/test-all.sh builds them all).
+# CPack makes of it, checked by lintian, its licence and hardening, unpacked into a scratch folder
+# and run from there; the same for the ARM64 release build, whose programs run under qemu-user;
+# and the zip of the Windows release build, unpacked and run under Wine. The packages are made
+# here, into the scratch folder, from trees already built (scripts/test-all.sh builds them all).
 #
 #   [PACKAGE_TREE=build-release] [PACKAGE_ARM64_TREE=build-arm64-release]
 #   [PACKAGE_WIN_TREE=build-win-release] bash tests/e2e/package_test.sh
@@ -30,6 +30,8 @@ share/doc/choice-bench/changelog.gz
 share/doc/choice-bench/copyright
 share/man/man1/choice_bench.1.gz
 share/man/man1/conprint.1.gz"
+# What the Debian package holds besides, below /usr.
+PACKAGE_ONLY="share/lintian/overrides/choice-bench"
 
 files_below() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
 
@@ -53,6 +55,17 @@ runs_from() {
     >"$E2E_TMP/report" 2>"$E2E_TMP/err" </dev/null
   e2e_expect "$name: choice_bench from the package: exit status" 0 "$?"
   e2e_check "$name: choice_bench from the package prints its report" report_file_ok "$E2E_TMP/report"
+}
+
+# hardening_of PROGRAM: what the ELF program has of bind-now, a position-independent executable
+# and relocations made read-only after start-up, as readelf shows them.
+hardening_of() {
+  local dynamic
+  dynamic=$(readelf -dW "$1")
+  grep -q '(FLAGS) *BIND_NOW' <<<"$dynamic" &&
+    grep -Eq '\(FLAGS_1\) *Flags:.* NOW( |$)' <<<"$dynamic" && echo BIND_NOW
+  grep -Eq '\(FLAGS_1\) *Flags:.* PIE( |$)' <<<"$dynamic" && echo PIE
+  readelf -lW "$1" | grep -q GNU_RELRO && echo RELRO
 }
 
 if [ ! -f "$TREE/CPackConfig.cmake" ]; then
@@ -80,10 +93,11 @@ fi
 
 # ---- The Debian packages ----
 # debian_package_ok TREE ARCH RUNNER...: the package CPack makes from TREE is for ARCH, passes
-# lintian, depends on the libraries by their Debian names, holds the licence, and its programs
-# work unpacked, run through RUNNER (nothing for the machine's own architecture).
+# lintian, depends on the libraries by their Debian names, holds the licence and hardened
+# programs, and its programs work unpacked, run through RUNNER (nothing for the machine's own
+# architecture).
 debian_package_ok() {
-  local tree=$1 arch=$2 out=$E2E_TMP/deb-$2 deb status depends unpacked copyright
+  local tree=$1 arch=$2 out=$E2E_TMP/deb-$2 deb status depends unpacked copyright program
   shift 2
   if [ ! -f "$tree/CPackConfig.cmake" ]; then
     e2e_fail "$tree is configured" "build its preset first"
@@ -96,12 +110,12 @@ debian_package_ok() {
   deb=$(ls "$out"/*.deb)
   e2e_expect "cpack makes choice-bench_${E2E_VERSION}_$arch.deb" "choice-bench_${E2E_VERSION}_$arch.deb" \
     "$(basename "$deb")"
-  # Any tag below an error is listed but passes.
-  lintian --fail-on error --no-tag-display-limit "$deb" >"$E2E_TMP/lintian" 2>&1
+  # No tag at any level up to pedantic (an override that no longer applies is one too).
+  lintian -I --pedantic --fail-on error,warning,info,pedantic --tag-display-limit 0 "$deb" \
+    >"$E2E_TMP/lintian" 2>&1
   status=$?
-  e2e_expect "$arch: lintian: no error in the package" "" "$(grep '^E:' "$E2E_TMP/lintian")"
+  e2e_expect "$arch: lintian -I --pedantic: no tag" "" "$(grep -E '^[EWIPX]: ' "$E2E_TMP/lintian")"
   e2e_expect "$arch: lintian: exit status" 0 "$status"
-  grep '^[WI]:' "$E2E_TMP/lintian" | sed 's/^/    lintian: /'
   e2e_expect "$arch: the package's fields" "choice-bench $E2E_VERSION $arch utils" \
     "$(dpkg-deb -f "$deb" Package Version Architecture Section | awk '{printf "%s%s", sep, $2; sep=" "}')"
   depends=$(dpkg-deb -f "$deb" Depends)
@@ -116,8 +130,9 @@ debian_package_ok() {
     grep -q 'conprint copies' <<<"$(dpkg-deb -f "$deb" Description)"
   unpacked=$E2E_TMP/unpacked-$arch
   dpkg-deb -x "$deb" "$unpacked"
-  e2e_expect "$arch: the package holds the install below /usr" "$INSTALLED" \
-    "$(files_below "$unpacked/usr")"
+  e2e_expect "$arch: the package holds the install below /usr, and lintian's overrides" \
+    "$(sort <<<"$INSTALLED"$'\n'"$PACKAGE_ONLY")" "$(files_below "$unpacked/usr")"
+  grep -v '^#' "$unpacked/usr/$PACKAGE_ONLY" | sed 's/^/    lintian is told to pass over: /'
   copyright=$unpacked/usr/share/doc/choice-bench/copyright
   e2e_expect "$arch: the copyright file: every file under the Expat licence, LICENSE's holders" \
     "Files: *
@@ -125,6 +140,12 @@ Copyright: $(licence_holders)
 License: Expat" "$(grep -E '^(Files|Copyright|License):' "$copyright")"
   e2e_expect "$arch: the copyright file's licence text is LICENSE's terms" "$(licence_terms)" \
     "$(sed '1,/^License: Expat$/d; s/^ //; s/^\.$//' "$copyright")"
+  for program in choice_bench conprint; do
+    e2e_expect "$arch: $program: bind-now, position-independent, read-only relocations" \
+      "BIND_NOW
+PIE
+RELRO" "$(hardening_of "$unpacked/usr/bin/$program")"
+  done
   runs_from "$unpacked/usr/bin" "debian $arch" "$@"
 }
 
