@@ -1,11 +1,20 @@
 # The programs as the packages ship them (the release presets turn this on): hardened as a
 # Debian package build hardens by default (what dpkg-buildflags gives: fortified C library
 # calls, a strong stack protector, format checks, read-only relocations, a position-independent
-# executable), with bind-now, which lintian asks for. The flags are written out here, so that
-# building needs no Debian tool. The optimisation is the build type's. The Windows programs are
-# packaged as they are.
-option(BUILD_FOR_PACKAGES "Build the programs hardened, as the packages ship them" OFF)
-if(NOT BUILD_FOR_PACKAGES OR WIN32)
+# executable), with bind-now, which lintian asks for; and with nothing in them of where they were
+# built, so that the same sources build into the same bytes. The flags are written out here, so
+# that building needs no Debian tool. The optimisation is the build type's.
+option(BUILD_FOR_PACKAGES "Build the programs hardened and reproducible, as the packages ship them"
+       OFF)
+if(NOT BUILD_FOR_PACKAGES)
+  return()
+endif()
+
+# Any path the compiler writes down starts at the source folder, wherever that is.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+if(WIN32)
+  # No link time in the executable's header.
+  add_link_options(-Wl,--no-insert-timestamp)
   return()
 endif()
 

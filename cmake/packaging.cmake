@@ -5,8 +5,9 @@
 # package of that (`cpack -G DEB`). Windows: the two executables, the README and the licence side
 # by side, which CPack zips (`cpack -G ZIP`), since a Windows user unpacks and runs them in place.
 #
-# The release presets build the programs hardened (build_for_packages.cmake), and
-# package_staging.cmake adds what the Debian package alone holds.
+# The release presets build the programs hardened and reproducible (build_for_packages.cmake);
+# packing the same sources gives the same bytes (package_time.cmake), and package_staging.cmake
+# evens out the staged files and adds what the Debian package alone holds.
 #
 # The Debian architecture comes from the target processor, so a cross build (a toolchain file
 # that sets CMAKE_SYSTEM_PROCESSOR) packages for its own architecture; CHOICE_DEB_ARCH overrides
@@ -15,6 +16,7 @@
 # libraries of the target architecture (for arm64: libc6:arm64, libgcc-s1:arm64 and
 # libstdc++6:arm64, after `dpkg --add-architecture arm64`).
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/changelog_epoch.cmake)
 
 set(CPACK_PACKAGE_NAME choice-bench)
 set(CPACK_PACKAGE_VENDOR "choice_bench developers")
@@ -25,7 +27,9 @@ set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES TRUE)
 # One folder in the zip, named after the package, holding everything.
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_time.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_staging.cmake)
+changelog_epoch(${CMAKE_CURRENT_LIST_DIR}/changelog CPACK_CHANGELOG_EPOCH)
 
 if(WIN32)
   install(TARGETS choice_bench conprint RUNTIME DESTINATION .)
