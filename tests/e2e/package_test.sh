@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The programs as a user gets them: `cmake --install` of the release build; the Debian package
-# CPack makes of it, checked by lintian, its licence, hardening and time stamps, unpacked into a
-# scratch folder and run from there; the same for the ARM64 release build, whose programs run
-# under qemu-user; the zip of the Windows release build, unpacked and run under Wine; and the
-# same bytes, package for package, from two copies of the sources built and packed apart. The
-# packages are made here, into the scratch folder, from trees already built (scripts/test-all.sh
-# builds them all); only the two copies are built here.
+# The programs as a user gets them: `cmake --install` of the release build, and its removal by
+# its manifest; the Debian package CPack makes of it, checked by lintian, its licence, hardening
+# and time stamps, unpacked into a scratch folder and run from there; the same for the ARM64
+# release build, whose programs run under qemu-user; the zip of the Windows release build,
+# unpacked and run under Wine; and the same bytes, package for package, from two copies of the
+# sources built and packed apart. The packages are made here, into the scratch folder, from trees
+# already built (scripts/test-all.sh builds them all); only the two copies are built here.
 #
 #   [PACKAGE_TREE=build-release] [PACKAGE_ARM64_TREE=build-arm64-release]
 #   [PACKAGE_WIN_TREE=build-win-release] bash tests/e2e/package_test.sh
@@ -111,6 +111,12 @@ if cmake --install "$TREE" --prefix "$prefix" >"$E2E_TMP/install.log" 2>&1; then
     e2e_expect "cmake --install: $page(1) has nothing for man to warn about" "" \
       "$(cat "$E2E_TMP/man.err")"
   done
+  e2e_expect "cmake --install: its manifest lists what it installed" \
+    "$(sed "s|^|$prefix/|" <<<"$INSTALLED")" "$(sort "$TREE/install_manifest.txt")"
+  # The README's way to remove it.
+  xargs -d '\n' rm -f -- <"$TREE/install_manifest.txt"
+  e2e_expect "the manifest's files removed, nothing of the install is left" "" \
+    "$(files_below "$prefix")"
 else
   e2e_fail "cmake --install $TREE" "$(tail -n 5 "$E2E_TMP/install.log")"
 fi
