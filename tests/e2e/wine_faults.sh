@@ -107,7 +107,7 @@ then
     e2e_tmux send-keys -t keys -H "${bytes[@]}"
   done
   e2e_poll "$E2E_TIMEOUT" reported_presses 6
-  e2e_expect "keys: ESC [1~ and ESC [4~ are no key; ESC [H, ESC [F, ESC OH and ESC OF are Home and End" \
+  e2e_expect "keys: ESC [1~ and ESC [4~ are no key; ESC [H, ESC [F, ESC OH, ESC OF Home and End" \
     "key 1 00 00 00 000
 key 1 00 00 00 000
 key 1 24 47 00 000

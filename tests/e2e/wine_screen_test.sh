@@ -60,7 +60,9 @@ SCREEN_PROBE=("${WINE_RUN[@]}" "$PROBE")
 # The probes write their reports in text mode.
 SCREEN_REPORT_CRLF=1
 missing=
-for f in "$PROBE" "$KEYS_PROBE" "$CONSOLE_PROBE" "$WAIT_PROBE" "$LINUX_PROBE"; do [ -e "$f" ] || missing+=" $f"; done
+for f in "$PROBE" "$KEYS_PROBE" "$CONSOLE_PROBE" "$WAIT_PROBE" "$LINUX_PROBE"; do
+  [ -e "$f" ] || missing+=" $f"
+done
 wine_ready || missing+=" wine"
 if [ -n "$missing" ]; then
   e2e_fail "the probes and Wine are there" "missing:$missing"
