@@ -205,6 +205,12 @@ int32_t key_translate(uint8_t ch, uint16_t scan, uint16_t vk, uint32_t state) {
   }
   if (scan > KEY_TABLE_LAST_SCAN) return char_or_none(ch);
   uint32_t c = platform().map_virtual_key(vk, MAP_VK_TO_CHAR) & 0xFFFF;
+  // An event that lacks the character its key types (Wine's console gives Esc so) stands for
+  // that character where the key's own answer tells it: a control character, which Shift and
+  // Caps Lock leave as it is. Ctrl and Alt make other codes of those keys, and a printable
+  // character's case hangs on state the answer does not cover.
+  if (ch == 0 && c != 0 && c < 0x20 && (state & (KEY_ALT_MASK | KEY_CTRL_MASK)) == 0)
+    ch = static_cast<uint8_t>(c);
   uint32_t other = is_upper(c) ? c - 'A' + 'a' : is_lower(c) ? c - 'a' + 'A' : c;
   // A plain key that carries a character is that character, whatever the table says.
   if (column == NO_COLUMN && ch == 0) column = KEY_COL_NORMAL;

@@ -14,6 +14,8 @@
 //   scroll L T R B X Y CHAR ATTR [CL CT CR CB]
 //   cursor X Y      window L T R B      info      largest      beep
 //   write TEXT                               TEXT to the output handle as bytes (the plain path)
+//   conwrite TEXT                            TEXT through the runtime's console writer, as a
+//                                            program's output to channel 0
 //   outmode [MODE]                           sets the output handle's console mode (if given)
 //                                            and reports the mode it has
 //   wait FILE       waits (two minutes at most) until FILE exists
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/output/con_writer.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/virtual/virtual_console.h"
 
@@ -155,6 +158,10 @@ bool run(const std::vector<std::string>& t) {
     uint32_t written = 0;
     bool ok = p.write_file(out, text.data(), static_cast<uint32_t>(text.size()), &written);
     say(ok ? "write ok %u" : "write failed %u", written);
+  } else if (op == "conwrite" && t.size() == 2) {
+    const std::string text = unescape(t[1]);
+    say(con_write(text.data(), static_cast<int32_t>(text.size()), 0) ? "conwrite ok"
+                                                                     : "conwrite failed");
   } else if (op == "outmode" && (t.size() == 1 || (t.size() == 2 && numbers(1)))) {
     uint32_t mode = 0;
     bool ok = t.size() == 1 || p.set_console_mode(out, static_cast<uint32_t>(n[0]));

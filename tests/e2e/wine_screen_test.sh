@@ -2,26 +2,47 @@
 # The Windows build on Wine's console in a real terminal. screen_probe.exe makes the real Windows
 # console calls in a tmux pane under Wine, and the pane must show, cell by cell, what the
 # in-memory console holds after the same calls (the Linux build's screen_probe -v), with the
-# checks of terminal_screen_test.sh beside. choice_bench.exe then lays its report out on Wine's
-# console and waits for a key, and input_probe.exe reports the keys typed at the pane as Wine's
-# console hands them to the runtime.
+# checks of terminal_screen_test.sh beside. console_probe.exe sets the console up as a user's
+# often is (a buffer taller than the window, lines written before) and runs conprint.exe on it,
+# and the buffer must hold what the in-memory console holds after the same text.
+# choice_bench.exe lays its report out on Wine's console and waits for a key, input_probe.exe
+# reports the keys typed at the pane as Wine's console hands them to the runtime, and
+# key_wait_probe.exe waits for a key as choice_bench does.
 #
 # Where Wine's console (Wine 8, on a Unix terminal) differs from a Windows console, in one place:
 # - A write whose target starts left of or above the buffer draws nothing and returns its
 #   rectangle unchanged, and a scroll whose source reaches outside the buffer fails; Windows
 #   clips both to the buffer. The scripts below keep their rectangles inside the buffer (the
 #   runtime's layout engine does the same).
-# - The buffer is the terminal's window, no more, and a resize of the terminal is not seen: the
-#   console keeps the size it started with. There is no resize check here.
+# - The buffer starts as the terminal's window (a program can make it taller), and a resize of
+#   the terminal is not seen: the console keeps the size it started with. There is no resize
+#   check here.
 # - A BEL in text written to the console acts (it takes no cell) but rings no bell; the beep
 #   call rings it.
 # - The underscore and reverse-video attribute bits (0x8000, 0x4000) are dropped.
-# - Keys: the cursor block comes without ENHANCED_KEY (0x100); Home and End come with virtual
-#   key and scan code 0, and Esc with character 0 (with tmux's terminal type), so that the
-#   runtime can make no key code of those three.
+# - Keys: the cursor block comes without ENHANCED_KEY (0x100). Esc comes with character 0 (the
+#   runtime takes the key's own, 27). Home and End come with no virtual key, scan code or
+#   character: Wine's console reads them only in xterm's forms (ESC [ H, ESC [ F, ESC O H,
+#   ESC O F), and tmux sends ESC [ 1 ~ and ESC [ 4 ~ whatever the pane's terminal type, so no key
+#   code can be made of them.
+# - Cells of a buffer taller than the window go to the terminal's row of their buffer row,
+#   whatever rows the window shows (every row past the terminal's foot onto its last one), and a
+#   move of the window draws nothing again; only text written as text scrolls the terminal.
+#   Where the buffer is taller than the window, the buffer is read back and the pane left alone.
+# - The console starts blank with its cursor at the top left, whatever a Unix shell wrote on the
+#   terminal before, and reaches the rows it draws now by relative and now by absolute moves of
+#   the terminal's cursor, so that cells land over the shell's lines or below them as those fall.
+#   The cases with lines written before the program write them through the console, as a
+#   Windows shell's are.
+# - A hang-up of the terminal closes nothing: every call answers as before, with no input and no
+#   control event (see also bench_test.sh). When the console's host ends, Wine ends the programs
+#   on it (status 0) before most of them see their handles fail. The console that goes away is
+#   one the program lets go of.
 # - Ctrl+C left to the default handling ends the process with status 0, where Windows gives
 #   STATUS_CONTROL_C_EXIT.
 # Wine does as Windows does in this: modifier keys come as presses and releases of their own.
+# tests/e2e/wine_faults.sh shows Home and End, the tall buffer, the shell's lines and the hang-up
+# with the console calls alone.
 set -u
 E2E_TIMEOUT=${E2E_TIMEOUT:-180}
 # shellcheck source=tests/e2e/lib.sh
@@ -33,11 +54,15 @@ E2E_TIMEOUT=${E2E_TIMEOUT:-180}
 
 PROBE="$E2E_ROOT/build-win/bin/screen_probe.exe"
 KEYS_PROBE="$E2E_ROOT/build-win/bin/input_probe.exe"
+CONSOLE_PROBE="$E2E_ROOT/build-win/bin/console_probe.exe"
+WAIT_PROBE="$E2E_ROOT/build-win/bin/key_wait_probe.exe"
 SCREEN_PROBE=("${WINE_RUN[@]}" "$PROBE")
 # The probes write their reports in text mode.
 SCREEN_REPORT_CRLF=1
 missing=
-for f in "$PROBE" "$KEYS_PROBE" "$LINUX_PROBE"; do [ -e "$f" ] || missing+=" $f"; done
+for f in "$PROBE" "$KEYS_PROBE" "$CONSOLE_PROBE" "$WAIT_PROBE" "$LINUX_PROBE"; do
+  [ -e "$f" ] || missing+=" $f"
+done
 wine_ready || missing+=" wine"
 if [ -n "$missing" ]; then
   e2e_fail "the probes and Wine are there" "missing:$missing"
@@ -205,6 +230,125 @@ two" "$(e2e_capture conprint | sed -n 1,2p)"
   e2e_expect "conprint: it ends with status 0" 0 "$(e2e_watched_status conprint "$E2E_TIMEOUT")"
 fi
 
+# ---- Text laid out where the user's console stands ----
+# console_probe.exe makes the console what a user's often is (a buffer taller than the window,
+# the window further down it, lines written before), runs conprint.exe on it and reads the whole
+# buffer back; the Linux build's screen_probe sets the in-memory console up alike and lays the
+# same text out on it with the runtime's writer. Cells drawn before the text stand for what was
+# there already.
+
+# lines_text PREFIX N END: PREFIX-1 to PREFIX-N, each followed by END, as a TEXT operand
+lines_text() {
+  local i
+  for ((i = 1; i <= $2; i++)); do printf '%s-%d%s' "$1" "$i" "$3"; done
+}
+# file_of_lines N: the path of a file of the lines file-1 to file-N, each ended by LF
+file_of_lines() {
+  local file=$E2E_TMP/lines$1.txt
+  [ -e "$file" ] || lines_text file "$1" $'\n' >"$file"
+  printf '%s' "$file"
+}
+# run_conprint FILE: the console_probe command that runs conprint.exe on FILE
+run_conprint() { printf 'run "%s" "%s"' "$CONPRINT" "$1"; }
+
+# start_console NAME COLS ROWS COMMAND...: console_probe's commands in a pane of its own; the
+# probe then holds the console until release NAME
+start_console() {
+  local name=$1 cols=$2 rows=$3
+  shift 3
+  e2e_start "$name" "$cols" "$rows" "${WINE_RUN[@]}" "$CONSOLE_PROBE" -r "$E2E_TMP/$name.rep" \
+    "$@" "wait $E2E_TMP/$name.go"
+}
+# model NAME COLS ROWS COMMAND...: screen_probe's commands on an in-memory console of COLS x
+# ROWS; the rows it ends with, as the pane would show them, go to NAME.model, its report to
+# NAME.model.rep
+model() {
+  local name=$1 cols=$2 rows=$3
+  shift 3
+  "$LINUX_PROBE" -v "${cols}x$rows" -r "$E2E_TMP/$name.model.rep" "$@" | reference_screen \
+    >"$E2E_TMP/$name.model"
+}
+# The rows of the buffer in console_probe's dump, and the cursor and window of a report's last
+# info line.
+dumped_rows() { report "$1" | sed -n 's/^row [0-9]* //p'; }
+cursor_window() {
+  sed -n 's/^info .*\(cursor [0-9]* [0-9]*\) .*\(window [0-9]* [0-9]* [0-9]* [0-9]*\).*/\1 \2/p' |
+    tail -n 1
+}
+dumped() { e2e_file_matches "$E2E_TMP/$1.rep" "^row $(($2 - 1)) "; }
+pane_is_model() { [ "$(e2e_capture "$1")" == "$(cat "$E2E_TMP/$1.model")" ]; }
+expect_buffer_of_model() {
+  local name=$1
+  e2e_expect "$name: conprint.exe ends with status 0" "run exit 0" "$(report "$name" | grep '^run')"
+  e2e_expect "$name: the buffer holds what the in-memory console holds" \
+    "$(cat "$E2E_TMP/$name.model")" "$(dumped_rows "$name")"
+  e2e_expect "$name: the cursor and the window are the in-memory console's" \
+    "$(cursor_window <"$E2E_TMP/$name.model.rep")" "$(report "$name" | cursor_window)"
+}
+
+# A buffer of 60 rows under a window of 10, the window at the rows given and a mark at column 30
+# of every tenth row; the cursor starts on the left of the row given. Wine's console does not
+# show such a buffer on the terminal (see the top): the buffer is read back instead.
+# name window_top cursor_row file_lines
+TALL_CASES=(
+  "tall_top 0 0 25"      # the window slides down over the rows below it
+  "tall_middle 20 26 25" # rows above and below the window
+  "tall_foot 50 58 6"    # at the buffer's foot the whole buffer moves up, rows above included
+  "tall_past 30 35 40"   # the window slides down to the foot, then the buffer moves
+)
+TALL_ROWS=60
+for c in "${TALL_CASES[@]}"; do
+  read -r name top row lines <<<"$c"
+  marks=() model_marks=()
+  for ((r = 0; r < TALL_ROWS; r += 10)); do
+    marks+=("draw 30 $r mark-$r")
+    model_marks+=("draw 30 $r 7 mark-$r")
+  done
+  start_console "$name" 40 10 "buffer 40 $TALL_ROWS" "window 0 $top 39 $((top + 9))" \
+    "${marks[@]}" "cursor 0 $row" "$(run_conprint "$(file_of_lines "$lines")")" dump
+  model "$name" 40 "$TALL_ROWS" "window 0 $top 39 $((top + 9))" "${model_marks[@]}" \
+    "cursor 0 $row" "conwrite $(lines_text file "$lines" '\x0a')" info
+done
+for c in "${TALL_CASES[@]}"; do
+  read -r name _ <<<"$c"
+  if e2e_check "$name: the buffer was read back" e2e_poll "$E2E_TIMEOUT" dumped "$name" "$TALL_ROWS"
+  then
+    expect_buffer_of_model "$name"
+  fi
+  release "$name"
+done
+
+# Lines written before the program, on a console whose buffer is its window: the text goes on
+# below them, over as many lines as it needs, and the cursor ends after it. The lines are the
+# console's own text, as a shell's on Windows are (a Unix shell's reach Wine's console unseen:
+# see the top).
+SHELL_CASES=()
+for shell_lines in 1 3 9; do
+  for lines in 2 5 12; do SHELL_CASES+=("shell${shell_lines}_file$lines $shell_lines $lines"); done
+done
+for c in "${SHELL_CASES[@]}"; do
+  read -r name shell_lines lines <<<"$c"
+  shell_draws=()
+  for ((r = 0; r < shell_lines; r++)); do shell_draws+=("draw 0 $r 7 shell-$((r + 1))"); done
+  start_console "$name" 40 10 "print $(lines_text shell "$shell_lines" '\r\n')" \
+    "$(run_conprint "$(file_of_lines "$lines")")" dump
+  model "$name" 40 10 "${shell_draws[@]}" "cursor 0 $shell_lines" \
+    "conwrite $(lines_text file "$lines" '\x0a')" info
+done
+for c in "${SHELL_CASES[@]}"; do
+  read -r name _ <<<"$c"
+  if e2e_check "$name: the buffer was read back" e2e_poll "$E2E_TIMEOUT" dumped "$name" 10; then
+    expect_buffer_of_model "$name"
+    e2e_poll "$E2E_TIMEOUT" pane_is_model "$name"
+    e2e_expect "$name: the pane shows the buffer" "$(cat "$E2E_TMP/$name.model")" \
+      "$(e2e_capture "$name")"
+    e2e_expect "$name: the pane's cursor stands after the text" \
+      "$(cursor_window <"$E2E_TMP/$name.model.rep" | awk '{print $2 "," $3}')" \
+      "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
+  fi
+  release "$name"
+done
+
 # ---- Output that is not a console: every screen call fails and nothing is written ----
 "${SCREEN_PROBE[@]}" -r "$E2E_TMP/file.rep" "${PLAIN_SCRIPT[@]}" </dev/null \
   >"$E2E_TMP/file.out" 2>/dev/null
@@ -298,5 +442,33 @@ e2e_keys ctrl_c C-c
 # Status 0 where Windows gives STATUS_CONTROL_C_EXIT: see the top.
 e2e_expect "ctrl_c: the default handling ends the process" 0 "$(e2e_wait_exit ctrl_c)"
 e2e_expect "ctrl_c: the handler saw control event 0" "ctrl 0" "$(report ctrl_c | grep '^ctrl')"
+
+# ---- A key wait as choice_bench's: Esc ends it, and so does a console that goes away ----
+# A close that ends the wait ends it at the next key test.
+GONE_DEADLINE=10
+e2e_start esc 80 24 "${WINE_RUN[@]}" "$WAIT_PROBE" "$E2E_TMP/esc.rep"
+if e2e_check "esc: the probe waits for a key" e2e_wait_file "$E2E_TMP/esc.rep" '^ready '; then
+  e2e_keys esc Escape
+  e2e_expect "esc: Esc ends the wait with status 0" 0 "$(e2e_wait_exit esc)"
+  e2e_expect "esc: Esc is the key 27" "key 1B" "$(report esc | grep '^key')"
+fi
+
+# The terminal hangs up under a program that ignores the hang-up, which closes nothing on Wine
+# (see the top); then the console goes away under it, as when its host ends: its handles stop
+# working, which the key wait must take as the console's close, Alt+F4.
+e2e_start_watched gone 80 24 ignore - - "${WINE_RUN[@]}" "$WAIT_PROBE" "$E2E_TMP/gone.rep" \
+  "$E2E_TMP/gone.free"
+if e2e_check "gone: the probe waits for a key" e2e_wait_file "$E2E_TMP/gone.rep" '^ready '; then
+  e2e_tmux kill-session -t gone
+  touch "$E2E_TMP/gone.free"
+  e2e_wait_file "$E2E_TMP/gone.rep" '^gone'
+  e2e_expect "gone: the console went away" gone "$(report gone | grep '^gone')"
+  e2e_expect "gone: the wait ends within ${GONE_DEADLINE} s, with status 0" 0 \
+    "$(e2e_watched_status gone "$GONE_DEADLINE")"
+  e2e_expect "gone: the close is the key Alt+F4" "key 6BFF" "$(report gone | grep '^key')"
+fi
+# A probe that waits on after a failed check is ended here, not left behind.
+pid=$(e2e_watched_pid gone)
+[ -z "$pid" ] || e2e_watched_ended gone || kill "$pid" 2>/dev/null
 
 e2e_finish

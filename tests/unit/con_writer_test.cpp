@@ -190,6 +190,46 @@ TEST_F(ConWriterTest, WritingPastTheBottomSlidesTheWindowOverRowsBelow) {
   expect_cursor(0, 29);
 }
 
+// The ordinary console: a buffer much taller than its window, the window somewhere down it, with
+// text above the window and free rows below it.
+TEST_F(ConWriterTest, AWindowDownATallBufferSlidesToItsFootThenTheWholeBufferMoves) {
+  con.reset_screen(40, 60);
+  con.place_window(Rect{0, 20, 39, 29});
+  for (int y = 0; y < con.height(); ++y) con.put_text(20, y, label(y));
+  con_device_init();
+  con.cursor = {0, 26};
+  auto lines = [](char prefix, int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) text += prefix + std::to_string(i) + "\n";
+    return text;
+  };
+  auto label_at = [&](int y) { return con.row_text(y).substr(20, 3); };
+
+  // Rows enough below: the window follows the text down, and no cell above it moves.
+  write(lines('f', 25));
+  ASSERT_EQ(con.window_moves.size(), 1u);
+  expect_window(con.window(), 42, 51);
+  expect_cursor(0, 51);
+  for (int y = 0; y < con.height(); ++y) EXPECT_EQ(label_at(y), label3(y)) << y;
+  EXPECT_EQ(row_start(25, 3), "   ");
+  EXPECT_EQ(row_start(26, 3), "f1 ");
+  EXPECT_EQ(row_start(50, 4), "f25 ");
+
+  // Past the foot: the window takes the last 8 free rows, then the whole buffer moves up 12,
+  // the rows above the window with it; the 12 rows it frees at the foot are blank.
+  write(lines('g', 20));
+  ASSERT_EQ(con.window_moves.size(), 2u);
+  expect_window(con.window(), 50, 59);
+  expect_cursor(0, 59);
+  for (int y = 0; y < 48; ++y) EXPECT_EQ(label_at(y), label3(y + 12)) << y;
+  for (int y = 48; y < 60; ++y) EXPECT_EQ(label_at(y), "   ") << y;
+  EXPECT_EQ(row_start(13, 3), "   ");
+  EXPECT_EQ(row_start(14, 3), "f1 ");
+  EXPECT_EQ(row_start(39, 3), "g1 ");
+  EXPECT_EQ(row_start(58, 4), "g20 ");
+  EXPECT_EQ(con.row_text(59), std::string(40, ' '));
+}
+
 TEST_F(ConWriterTest, BandViewNeverMovesTheWindow) {
   con.reset_screen(80, 50);
   con.place_window(Rect{0, 0, 79, 24});

@@ -13,14 +13,15 @@
 namespace {
 
 // Virtual keys and scan codes of a US keyboard.
-constexpr uint16_t VK_BACK_TAB = 0x09, VK_ENTER = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,
-                   VK_MENU = 0x12, VK_CAPS = 0x14, VK_ESC = 0x1B, VK_HOME = 0x24, VK_A = 0x41,
-                   VK_Q = 0x51, VK_X = 0x58, VK_LWIN = 0x5B, VK_DIVIDE = 0x6F, VK_F1 = 0x70,
-                   VK_F10 = 0x79, VK_F12 = 0x7B, VK_NUMLOCK = 0x90;
-constexpr uint16_t SC_ESC = 0x01, SC_TAB = 0x0F, SC_ENTER = 0x1C, SC_CTRL = 0x1D,
-                   SC_A = 0x1E, SC_LSHIFT = 0x2A, SC_X = 0x2D, SC_SLASH = 0x35, SC_ALT = 0x38,
-                   SC_CAPS = 0x3A, SC_F1 = 0x3B, SC_F4 = 0x3E, SC_F10 = 0x44, SC_NUMLOCK = 0x45,
-                   SC_HOME = 0x47, SC_F12 = 0x58, SC_LWIN = 0x5B;
+constexpr uint16_t VK_BACKSPACE = 0x08, VK_BACK_TAB = 0x09, VK_ENTER = 0x0D, VK_SHIFT = 0x10,
+                   VK_CONTROL = 0x11, VK_MENU = 0x12, VK_CAPS = 0x14, VK_ESC = 0x1B,
+                   VK_HOME = 0x24, VK_A = 0x41, VK_Q = 0x51, VK_X = 0x58, VK_LWIN = 0x5B,
+                   VK_DIVIDE = 0x6F, VK_F1 = 0x70, VK_F10 = 0x79, VK_F12 = 0x7B,
+                   VK_NUMLOCK = 0x90;
+constexpr uint16_t SC_ESC = 0x01, SC_BACKSPACE = 0x0E, SC_TAB = 0x0F, SC_ENTER = 0x1C,
+                   SC_CTRL = 0x1D, SC_A = 0x1E, SC_LSHIFT = 0x2A, SC_X = 0x2D, SC_SLASH = 0x35,
+                   SC_ALT = 0x38, SC_CAPS = 0x3A, SC_F1 = 0x3B, SC_F4 = 0x3E, SC_F10 = 0x44,
+                   SC_NUMLOCK = 0x45, SC_HOME = 0x47, SC_F12 = 0x58, SC_LWIN = 0x5B;
 // Scan codes of the keypad digits 0 to 9.
 constexpr uint16_t SC_KEYPAD[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
 
@@ -121,6 +122,17 @@ const TranslationCase TRANSLATIONS[] = {
     {"Alt+Esc", VK_ESC, SC_ESC, 0x1B, ALT, 1, 0x01FF},
     {"Shift+Tab", VK_BACK_TAB, SC_TAB, 9, SHIFT, 1, 0x0FFF},
     {"Tab", VK_BACK_TAB, SC_TAB, 9, 0, 1, 9},
+    // Wine's console gives Esc without its character; the key's own control character stands in,
+    // and goes through the table as if the event had carried it.
+    {"Esc carrying nothing", VK_ESC, SC_ESC, 0, 0, 1, 27},
+    {"Shift+Esc carrying nothing", VK_ESC, SC_ESC, 0, SHIFT, 1, 27},
+    {"Enter carrying nothing", VK_ENTER, SC_ENTER, 0, 0, 1, 13},
+    {"Backspace carrying nothing", VK_BACKSPACE, SC_BACKSPACE, 0, SHIFT, 1, 8},
+    {"Shift+Tab carrying nothing", VK_BACK_TAB, SC_TAB, 0, SHIFT, 1, 0x0FFF},
+    {"Ctrl+Esc carrying nothing", VK_ESC, SC_ESC, 0, CTRL, 1, KEY_NONE},
+    {"Ctrl+Enter carrying nothing", VK_ENTER, SC_ENTER, 0, CTRL, 1, KEY_NONE},
+    {"a carrying nothing", VK_A, SC_A, 0, 0, 1, KEY_NONE},
+    {"no key at all", 0, 0, 0, 0, 1, KEY_NONE},
     {"keypad Enter", VK_ENTER, SC_ENTER, 0, ENH, 1, 13},
     {"Shift+keypad Enter", VK_ENTER, SC_ENTER, 0, SHIFT | ENH, 1, 13},
     {"Ctrl+keypad Enter", VK_ENTER, SC_ENTER, 0, CTRL | ENH, 1, 10},

@@ -322,6 +322,47 @@ TEST_F(Win32Input, RemovingAnotherHandlerKeepsOursForTheClose) {
   EXPECT_EQ(close_log.calls, 1);
 }
 
+// A console input call that fails says why; only a console that is gone for good is its close.
+TEST(Win32ConsoleGone, OnlyAnErrorThatSaysTheConsoleIsGoneIsAClose) {
+  const struct {
+    DWORD error;
+    bool gone;
+  } cases[] = {
+      {ERROR_INVALID_HANDLE, true},      // the console freed, or its host ended (Wine)
+      {ERROR_BROKEN_PIPE, true},         // the host's end closed
+      {ERROR_NO_DATA, true},             // the host's end closing
+      {ERROR_PIPE_NOT_CONNECTED, true},  // no host on the other end
+      {ERROR_SUCCESS, false},
+      {ERROR_INVALID_FUNCTION, false},
+      {ERROR_ACCESS_DENIED, false},
+      {ERROR_NOT_ENOUGH_MEMORY, false},
+      {ERROR_INVALID_PARAMETER, false},
+      {ERROR_INSUFFICIENT_BUFFER, false},
+      {ERROR_OPERATION_ABORTED, false},
+      {ERROR_NOACCESS, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stream_input_console_gone(c.error), c.gone) << c.error;
+}
+
+TEST_F(Win32Input, AConsoleThatIsGoneIsOneCloseOnAnotherThread) {
+  for (DWORD passing : {ERROR_NOT_ENOUGH_MEMORY, ERROR_INVALID_PARAMETER, ERROR_ACCESS_DENIED})
+    stream_input_console_failed(passing, record_close);
+  EXPECT_TRUE(no_further_close());
+  EXPECT_EQ(close_log.calls, 0);
+
+  stream_input_console_failed(ERROR_INVALID_HANDLE, record_close);
+  ASSERT_TRUE(close_arrives());
+  EXPECT_EQ(close_log.calls, 1);
+  EXPECT_EQ(close_log.last_type, CTRL_EVENT_CLOSE);
+  EXPECT_NE(close_log.thread, GetCurrentThreadId());
+
+  // Every later call fails the same way; the console closed once.
+  stream_input_console_failed(ERROR_INVALID_HANDLE, record_close);
+  stream_input_console_failed(ERROR_PIPE_NOT_CONNECTED, record_close);
+  EXPECT_TRUE(no_further_close());
+  EXPECT_EQ(close_log.calls, 1);
+}
+
 // The reader on its own, on a pipe: every byte in order, however it is cut, then its end.
 TEST(StreamReader, DeliversEveryByteInOrderThenItsEnd) {
   HANDLE rd, wr;

@@ -155,6 +155,24 @@ bool stream_input_read(Handle in, InputRecord* records, uint32_t room, uint32_t*
   return transfer(in, records, room, count, on_close, true);
 }
 
+bool stream_input_console_gone(uint32_t error) {
+  switch (error) {
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void stream_input_console_failed(uint32_t error, CtrlHandler on_close) {
+  if (!stream_input_console_gone(error)) return;
+  stream.ended = true;
+  report_close(on_close);
+}
+
 bool stream_input_write(Handle in, const InputRecord* records, uint32_t count,
                         uint32_t* written) {
   bind(in);

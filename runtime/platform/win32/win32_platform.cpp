@@ -265,7 +265,12 @@ class Win32Platform final : public Platform {
     constexpr uint32_t CHUNK = 16;
     INPUT_RECORD buffer[CHUNK];
     DWORD n = 0;
-    if (!call(in, buffer, room < CHUNK ? room : CHUNK, &n)) return false;
+    if (!call(in, buffer, room < CHUNK ? room : CHUNK, &n)) {
+      // A console that has gone (its host ended) never brings a key again: a program waiting
+      // for one learns of it as of a closed console window.
+      stream_input_console_failed(GetLastError(), registered_handler.load());
+      return false;
+    }
     for (DWORD i = 0; i < n; ++i) records[i] = from_win(buffer[i]);
     if (count) *count = n;
     return true;
