@@ -124,3 +124,7 @@ Platform& platform_native() {
   static PosixPlatform native;
   return native;
 }
+
+bool platform_std_closed_at_start(int n) {
+  return n >= 0 && n < 3 && !standard_descriptors.given[n];
+}
