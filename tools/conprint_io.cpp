@@ -125,7 +125,8 @@ std::vector<std::string> matching_names(const char* pattern) {
     } while (FindNextFileW(search, &entry));
     FindClose(search);
   }
-  // Each file system lists in its own order (Wine in the order of the folder on disk).
+  // Each file system lists in its own order: NTFS (and Wine) case-folded, FAT as its folder
+  // holds the names.
   std::sort(found.begin(), found.end(), [](const std::wstring& a, const std::wstring& b) {
     return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
   });
