@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstddef>
 #include <string>
 
 namespace {
@@ -82,6 +83,13 @@ const Case UTF8_CASES[] = {
     {"it's é", "\"it's é\""},
 };
 
+template <size_t N>
+void expect_shown(const Case (&cases)[N], Quoting quoting) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(shell_quote(c.text, quoting), c.shown) << "text: " << c.text;
+  }
+}
+
 class ShellQuoteTest : public testing::Test {
  protected:
 #ifndef _WIN32
@@ -95,9 +103,7 @@ TEST_F(ShellQuoteTest, NamesInUtf8ShowAsTheGnuToolsShowThem) {
 #ifndef _WIN32
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
 #endif
-  for (const Case& c : UTF8_CASES) {
-    EXPECT_EQ(shell_quote(c.text, Quoting::WHEN_NEEDED), c.shown) << "text: " << c.text;
-  }
+  expect_shown(UTF8_CASES, Quoting::WHEN_NEEDED);
 }
 
 TEST_F(ShellQuoteTest, AlwaysQuotedWhereNothingNeedsIt) {
@@ -108,9 +114,7 @@ TEST_F(ShellQuoteTest, AlwaysQuotedWhereNothingNeedsIt) {
       {"--it's", "\"--it's\""},
       {"-\x1b[31m", "'-'$'\\033''[31m'"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(shell_quote(c.text, Quoting::ALWAYS), c.shown) << "text: " << c.text;
-  }
+  expect_shown(cases, Quoting::ALWAYS);
 }
 
 #ifndef _WIN32
@@ -125,9 +129,7 @@ TEST_F(ShellQuoteTest, BytesBeyondAsciiAreEscapesInTheCLocale) {
       // The GNU tools give '''it'\''s '$'\303\251' here, an empty '' before the same words.
       {"it's é", "'it'\\''s '$'\\303\\251'"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(shell_quote(c.text, Quoting::WHEN_NEEDED), c.shown) << "text: " << c.text;
-  }
+  expect_shown(cases, Quoting::WHEN_NEEDED);
 }
 #endif
 
@@ -140,9 +142,7 @@ TEST_F(ShellQuoteTest, AfterASingleQuoteAndAnEscapeTheFormStillReadsBackAsTheTex
       // GNU: '\001'\'''$'\001', which a shell reads as a backslash and three digits first.
       {"\x01'\x01", "''$'\\001'\\'''$'\\001'"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(shell_quote(c.text, Quoting::WHEN_NEEDED), c.shown) << "text: " << c.text;
-  }
+  expect_shown(cases, Quoting::WHEN_NEEDED);
 }
 
 }  // namespace
