@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include "runtime/platform/platform.h"
+
 #ifdef _WIN32
 
 namespace {
@@ -76,14 +78,15 @@ void say_line(std::string_view text) {
   DWORD done;
   if (GetConsoleMode(err, &mode)) {
     WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
-    return;
+  } else {
+    // A process without a console has no code page that a user reads its text in: UTF-8 keeps
+    // every name.
+    UINT code_page = GetConsoleOutputCP();
+    if (code_page == 0) code_page = CP_UTF8;
+    const std::string bytes = bytes_of(line, code_page);
+    WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
   }
-  // A process without a console has no code page that a user reads its text in: UTF-8 keeps
-  // every name.
-  UINT code_page = GetConsoleOutputCP();
-  if (code_page == 0) code_page = CP_UTF8;
-  const std::string bytes = bytes_of(line, code_page);
-  WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+  platform_std_error_written();
 }
 
 void clear_write_error() { SetLastError(0); }
@@ -164,9 +167,10 @@ void say_line(std::string_view text) {
   for (size_t done = 0; done < line.size();) {
     const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  platform_std_error_written();
 }
 
 void clear_write_error() { errno = 0; }

@@ -49,6 +49,8 @@ printf 'not for others\n' >"$files/private"
 chmod 600 "$files/private"
 : >"$files/empty"
 printf 'first\nsecond\n' >"$files/two-lines"
+printf 'first\n' >"$files/first"
+printf 'second\n' >"$files/second"
 ln "$files/alpha" "$files/alpha-link"
 ln -s alpha "$files/alpha-symlink"
 # Names beyond ASCII, and files for patterns: in name order with case folded, wa.txt comes before
@@ -362,6 +364,26 @@ if [ "${#PLATFORMS[@]}" -gt 1 ]; then
   e2e_check "wine console: the pane's title unchanged" \
     test "$(e2e_pane "$name" '#{pane_title}')" != FROMNAME
 fi
+
+# ---- A message among the text, in a terminal ----
+# conprint lays its text out itself, and writes its messages beside that on standard error: the
+# next text must go on below a message, as cat's does, never over it.
+# shellcheck disable=SC2016 # expanded by the shell in the pane
+in_files=(bash -c 'cd "$1" && shift && exec "$@"' _ "$files")
+e2e_start_watched between_cat 60 8 catch - - "${in_files[@]}" cat first missing second
+e2e_watched_status between_cat "$DEADLINE" >/dev/null
+cat_screen=$(e2e_capture between_cat | sed 's/^cat:/conprint:/')
+for p in "${PLATFORMS[@]}"; do
+  name=between_$p
+  runner=()
+  [ "$p" = linux ] || runner=("${WINE_RUN[@]}")
+  e2e_start_watched "$name" 60 8 catch - - "${in_files[@]}" "${runner[@]}" \
+    "$(program_path "$p" conprint)" first missing second
+  e2e_expect "$p: a message between two files in a terminal: status" 1 \
+    "$(e2e_watched_status "$name" "$DEADLINE")"
+  e2e_expect "$p: a message between two files in a terminal: the screen, as cat's" \
+    "$cat_screen" "$(e2e_capture "$name")"
+done
 
 # ---- A file without read permission (Linux; root reads anything, so as nobody) ----
 # The program is copied where nobody may run it, whatever the modes of the tree above.

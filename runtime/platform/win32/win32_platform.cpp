@@ -299,3 +299,6 @@ Platform& platform_native() {
 }
 
 bool platform_std_closed_at_start(int n) { return n >= 0 && n < 3 && standard_handles.missing[n]; }
+
+// The console keeps its own cursor, which each write of the runtime reads.
+void platform_std_error_written() {}
