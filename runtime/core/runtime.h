@@ -22,6 +22,7 @@ struct RuntimeStartup {
   bool std_closed[3];
 };
 extern RuntimeStartup rt_startup;
+
 // rt_init calls not yet matched by rt_exit; outside the context so that clearing it keeps this.
 extern int32_t rt_init_count;
 

@@ -18,6 +18,9 @@
 #   command line is UTF-16 already. The names below are UTF-8 where Wine runs them.
 # - The C runtime's reasons: a folder is "Permission denied", a full disk "Disk full", a name
 #   that Windows cannot hold (a control character, " < > |) "Invalid argument".
+#
+# The cases' commands are shell code in single quotes, expanded where they run.
+# shellcheck disable=SC2016
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -159,6 +162,7 @@ NAMES=(notes.txt -x '%+,-./@]_09AZaz' '' 'a b' a:b 'a$b' 'a"b' 'a\b' 'a!b' a=b '
 LINUX_NAMES=($'\x80x' $'\xc2\x85' $'\xe6\x97')
 OWN_FORM=("a'"$'\x01' $'\x01'"'"$'\x01')
 # In the C locale every byte beyond ASCII is an escape.
+# shellcheck disable=SC2034 # for a case's command
 C_NAMES=(é 日本語.txt $'\x80x' "'é" "é'")
 
 # quoted_forms PLATFORM NAME...: the form each NAME takes in conprint's message about it, a line
@@ -321,7 +325,8 @@ if [ "${#PLATFORMS[@]}" -gt 1 ]; then
   # ---- Windows: what cmd gives the program ----
   # cmd_run COMMAND: COMMAND to cmd in a fresh copy of the files, conprint.exe by its Windows
   # path; standard output and error to cmd.out and cmd.err there.
-  conprint_exe="Z:$(program_path wine conprint | tr / '\\')"
+  conprint_exe=$(program_path wine conprint)
+  conprint_exe="Z:${conprint_exe//\//\\}"
   cmd_run() {
     rm -rf "$E2E_TMP/cmd"
     cp -a "$files" "$E2E_TMP/cmd"
@@ -350,7 +355,6 @@ if [ "${#PLATFORMS[@]}" -gt 1 ]; then
   # pane's title stays the shell's.
   shows_text() { e2e_capture "$1" | grep -qxF -- "$2"; }  # NAME TEXT: a line of the screen is TEXT
   name=console_names
-  # shellcheck disable=SC2016 # expanded by the shell in the pane
   e2e_start_watched "$name" 100 10 catch - - bash -c 'cd "$1" && shift && exec "$@"' _ \
     "$files" "${WINE_RUN[@]}" "$(program_path wine conprint)" missing-日本語.txt Ωmega-gone \
     $'esc-\e]2;FROMNAME\a'
@@ -368,7 +372,6 @@ fi
 # ---- A message among the text, in a terminal ----
 # conprint lays its text out itself, and writes its messages beside that on standard error: the
 # next text must go on below a message, as cat's does, never over it.
-# shellcheck disable=SC2016 # expanded by the shell in the pane
 in_files=(bash -c 'cd "$1" && shift && exec "$@"' _ "$files")
 e2e_start_watched between_cat 60 8 catch - - "${in_files[@]}" cat first missing second
 e2e_watched_status between_cat "$DEADLINE" >/dev/null
