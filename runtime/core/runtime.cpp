@@ -7,7 +7,10 @@
 #include <xmmintrin.h>
 #endif
 
+#include "runtime/platform/platform.h"
+
 RuntimeContext rt_context;
+RuntimeStartup rt_startup;
 int32_t rt_init_count;
 
 namespace {
@@ -52,6 +55,7 @@ uint32_t rt_sse_control() {
 void rt_init() {
   if (rt_init_count++ != 0) return;
   std::memset(&rt_context, 0, sizeof rt_context);
+  for (int n = 0; n < 3; ++n) rt_startup.std_closed[n] = platform_std_closed_at_start(n);
   fpu_set_extended_nearest();
   sse_set_nearest();
 }

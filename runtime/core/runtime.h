@@ -13,6 +13,16 @@ struct RuntimeContext {
 };
 
 extern RuntimeContext rt_context;
+
+// What the process was started with that the context does not hold: which of its standard
+// streams (0 input, 1 output, 2 error) it lacked. The platform gives such a stream's number a
+// stand-in, so that no file of the runtime's takes it; a program that reads or writes the stream
+// itself learns here that there was none. Recorded by rt_init.
+struct RuntimeStartup {
+  bool std_closed[3];
+};
+extern RuntimeStartup rt_startup;
+
 // rt_init calls not yet matched by rt_exit; outside the context so that clearing it keeps this.
 extern int32_t rt_init_count;
 

@@ -157,3 +157,12 @@ void platform_install(Platform* p);
 
 // The native backend of this build.
 Platform& platform_native();
+
+// Whether the process was started without its standard stream n (0 input, 1 output, 2 error),
+// as the native backend found it before main, before any file of the runtime's could take the
+// stream's place. Such a stream has no handle.
+bool platform_std_closed_at_start(int n);
+
+// The program has written to its standard error itself, which may be the console's terminal as
+// well: the native backend must not take its picture of the screen for the screen any longer.
+void platform_std_error_written();

@@ -36,6 +36,32 @@ e2e_expect "closed_probe: ends with status 0 after the close" 0 "$?"
 e2e_expect "closed_probe: one close and nothing else" "ctrl 2
 end" "$(grep -v '^ready' "$E2E_TMP/closed_probe.rep")"
 
+# ---- The number of a descriptor the program was started without ----
+# It holds /dev/null, never a file the runtime opened for itself (its signal pipe, the terminal
+# it asks where the cursor is), all of which are open at the key wait. choice_bench waits with
+# its output or its error closed; with no input there is no wait, so for descriptor 0 it is
+# input_probe, which takes the close and goes on reading (-t).
+fd_is_dev_null() { [ "$(readlink "/proc/$1/fd/$2")" = /dev/null ]; }  # PID FD
+has_pipe() { find "/proc/$1/fd" -lname 'pipe:*' | grep -q .; }       # PID
+for fd in 1 2; do
+  name=closed_$fd
+  # shellcheck disable=SC2016 # expanded by the shell in the pane
+  e2e_start_watched "$name" 80 24 catch - - bash -c 'exec "$0" '"$fd"'>&-' "$BIN/choice_bench"
+  e2e_wait_file "$E2E_TMP/$name.pid" '' "$DEADLINE"
+  pid=$(e2e_watched_pid "$name")
+  e2e_check "$name: choice_bench $fd>&- reaches its key wait" e2e_poll "$DEADLINE" has_pipe "$pid"
+  e2e_check "$name: descriptor $fd is /dev/null at the key wait" fd_is_dev_null "$pid" "$fd"
+  e2e_keys "$name" a
+  e2e_expect "$name: a key ends it with status 0" 0 "$(e2e_watched_status "$name" "$DEADLINE")"
+done
+"$BIN/input_probe" -t -r "$E2E_TMP/closed_0.rep" <&- &
+pid=$!
+e2e_check "closed_0: input_probe <&- takes the close" \
+  e2e_wait_file "$E2E_TMP/closed_0.rep" '^ctrl 2$' "$DEADLINE"
+e2e_check "closed_0: descriptor 0 is /dev/null while it reads on" fd_is_dev_null "$pid" 0
+kill "$pid"
+wait "$pid"
+
 # ---- An input that never ends ----
 # Every round of the key pump ends, so the key wait sees the first keys and ends.
 timeout "$DEADLINE" "$BIN/choice_bench" </dev/urandom >"$E2E_TMP/urandom.out"

@@ -124,3 +124,12 @@ Platform& platform_native() {
   static PosixPlatform native;
   return native;
 }
+
+bool platform_std_closed_at_start(int n) {
+  return n >= 0 && n < 3 && !standard_descriptors.given[n];
+}
+
+// The terminal learns where the cursor went at the next screen query, as after a stop.
+void platform_std_error_written() {
+  if (isatty(STDERR_FILENO)) term_screen_mark_stale();
+}

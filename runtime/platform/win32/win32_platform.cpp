@@ -283,9 +283,27 @@ class Win32Platform final : public Platform {
   static inline std::atomic<CtrlHandler> registered_handler{nullptr};
 };
 
+// Which standard handles the process was started without, looked at before main as on POSIX.
+struct StandardHandles {
+  bool missing[3];
+  StandardHandles() {
+    const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int n = 0; n < 3; ++n) {
+      const HANDLE h = GetStdHandle(which[n]);
+      missing[n] = h == nullptr || h == INVALID_HANDLE_VALUE;
+    }
+  }
+};
+const StandardHandles standard_handles;
+
 }  // namespace
 
 Platform& platform_native() {
   static Win32Platform native;
   return native;
 }
+
+bool platform_std_closed_at_start(int n) { return n >= 0 && n < 3 && standard_handles.missing[n]; }
+
+// The console keeps its own cursor, which each write of the runtime reads.
+void platform_std_error_written() {}
