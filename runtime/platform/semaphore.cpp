@@ -11,9 +11,9 @@
 
 namespace {
 
-// What a waiter sleeps on, made for a semaphore of that initial count, or null; and its end.
-Handle sleep_make(uint32_t initial);
-void sleep_unmake(Handle sleep);
+// The object behind a semaphore of that initial count, or null; and its end.
+Handle object_make(uint32_t initial);
+void object_free(Handle object);
 // Sleeps while the word may still be SEMAPHORE_WAITED; returns at the latest after the next
 // semaphore_wake, which each platform's part below defines.
 void sleep_while_waited(Semaphore* s);
@@ -22,12 +22,12 @@ void sleep_while_waited(Semaphore* s);
 
 void semaphore_make(Semaphore* s, uint32_t initial) {
   s->word.store(initial ? SEMAPHORE_FREE : SEMAPHORE_TAKEN, std::memory_order_relaxed);
-  s->sleep = sleep_make(initial);
+  s->object = object_make(initial);
 }
 
 void semaphore_free(Semaphore* s) {
-  if (s->sleep) sleep_unmake(s->sleep);
-  s->sleep = nullptr;
+  if (s->object) object_free(s->object);
+  s->object = nullptr;
 }
 
 void semaphore_wait(Semaphore* s) {
@@ -54,8 +54,8 @@ void kernel_close(Handle s) { CloseHandle(s); }
 constexpr KernelSemaphore KERNEL{kernel_create, kernel_wait, kernel_release, kernel_close};
 const KernelSemaphore* kernel = &KERNEL;
 
-Handle sleep_make(uint32_t initial) { return kernel->create(initial); }
-void sleep_unmake(Handle sleep) { kernel->close(sleep); }
+Handle object_make(uint32_t initial) { return kernel->create(initial); }
+void object_free(Handle object) { kernel->close(object); }
 void sleep_while_waited(Semaphore*) { std::this_thread::yield(); }
 
 }  // namespace
@@ -63,15 +63,15 @@ void sleep_while_waited(Semaphore*) { std::this_thread::yield(); }
 void semaphore_install(const KernelSemaphore* calls) { kernel = calls ? calls : &KERNEL; }
 
 void semaphore_take(Semaphore* s) {
-  if (s->sleep)
-    kernel->wait(s->sleep);
+  if (s->object)
+    kernel->wait(s->object);
   else
     semaphore_take_word(s);
 }
 
 void semaphore_give(Semaphore* s) {
-  if (s->sleep)
-    kernel->release(s->sleep);
+  if (s->object)
+    kernel->release(s->object);
   else
     semaphore_give_word(s);
 }
@@ -96,8 +96,8 @@ void futex_call(Semaphore* s, int op, uint32_t value) {
           nullptr, nullptr, 0);
 }
 
-Handle sleep_make(uint32_t) { return nullptr; }
-void sleep_unmake(Handle) {}
+Handle object_make(uint32_t) { return nullptr; }
+void object_free(Handle) {}
 // Returns early on a signal or when the word changed before the sleep.
 void sleep_while_waited(Semaphore* s) { futex_call(s, FUTEX_WAIT, SEMAPHORE_WAITED); }
 
@@ -121,9 +121,9 @@ struct Sleep {
   pthread_cond_t woken;
 };
 
-Sleep* sleep_of(Semaphore* s) { return static_cast<Sleep*>(s->sleep); }
+Sleep* sleep_of(Semaphore* s) { return static_cast<Sleep*>(s->object); }
 
-Handle sleep_make(uint32_t) {
+Handle object_make(uint32_t) {
   auto* sleep = new (std::nothrow) Sleep;
   if (!sleep) return nullptr;
   if (pthread_mutex_init(&sleep->guard, nullptr) != 0) {
@@ -138,8 +138,8 @@ Handle sleep_make(uint32_t) {
   return sleep;
 }
 
-void sleep_unmake(Handle s) {
-  auto* sleep = static_cast<Sleep*>(s);
+void object_free(Handle object) {
+  auto* sleep = static_cast<Sleep*>(object);
   pthread_cond_destroy(&sleep->woken);
   pthread_mutex_destroy(&sleep->guard);
   delete sleep;

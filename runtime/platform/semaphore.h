@@ -35,15 +35,16 @@ struct Semaphore {
   // The count where the semaphore is a word of our own; on Windows only while the kernel could
   // make no semaphore.
   std::atomic<uint32_t> word;
-  // What a waiter sleeps on: the kernel's semaphore on Windows, a guard and a condition variable
-  // on the branch that has them. Null where the futex sleeps on the word itself, and where none
-  // could be made.
-  Handle sleep;
+  // The platform's object behind it: on Windows the kernel's semaphore itself, taken and given
+  // in place of the word; on the condition-variable branch the guard and condition variable
+  // that the word's waiters sleep on. Null where the futex sleeps on the word itself, and where
+  // none could be made (the word then stands alone, and its waiters yield).
+  Handle object;
 };
 
 // Makes s in place with the initial count (0 or 1); a semaphore is always made.
 void semaphore_make(Semaphore* s, uint32_t initial);
-// Frees what s sleeps on; s must not be used afterwards.
+// Frees the object behind s; s must not be used afterwards.
 void semaphore_free(Semaphore* s);
 
 // The contended paths of the word: sleep until the count is 1 and take it; wake one sleeper.

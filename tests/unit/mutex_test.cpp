@@ -36,7 +36,7 @@ constexpr int ROUND_DIVISOR = 1;
 // the waiter only has a moment to reach its wait. Nothing a test checks hangs on that moment.
 bool a_waiter_marked(Mutex m) {
 #if defined(SEMAPHORE_OF_THE_KERNEL)
-  if (m->semaphore.sleep) {
+  if (m->semaphore.object) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return true;
   }
@@ -53,7 +53,7 @@ bool a_waiter_marked(Mutex m) {
 // it without waiting, as often as it lets itself be taken, and giving back as many.
 int count_of(Mutex m) {
 #if defined(SEMAPHORE_OF_THE_KERNEL)
-  if (Handle h = m->semaphore.sleep) {
+  if (Handle h = m->semaphore.object) {
     int taken = 0;
     while (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) ++taken;
     for (int i = 0; i < taken; ++i) ReleaseSemaphore(h, 1, nullptr);

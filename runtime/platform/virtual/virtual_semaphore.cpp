@@ -26,7 +26,7 @@ VirtualSemaphores::~VirtualSemaphores() {
 VirtualSemaphore* VirtualSemaphores::of(const Semaphore& s) {
   std::lock_guard<std::mutex> hold(guard_);
   for (VirtualSemaphore& v : made_)
-    if (&v == s.sleep) return &v;
+    if (&v == s.object) return &v;
   return nullptr;
 }
 

@@ -34,8 +34,8 @@ class VirtualSemaphores {
   VirtualSemaphores(const VirtualSemaphores&) = delete;
   VirtualSemaphores& operator=(const VirtualSemaphores&) = delete;
 
-  // The semaphore behind what a Semaphore sleeps on, null for one this did not make. Read its
-  // counts while no other thread uses it.
+  // The semaphore in memory that is s's object, null for one this did not make. Read its counts
+  // while no other thread uses it.
   VirtualSemaphore* of(const Semaphore& s);
   // How many were made.
   size_t made();
