@@ -16,6 +16,10 @@
 #include "bench/choice_list.h"
 #include "runtime/random/rnd.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 // The program's weight for its own six entries; otherwise 1/n, exact for the powers of two, so
 // that the weights sum to 1 and every pick lands on an entry.
 inline double weight_for(int64_t n) {
@@ -98,14 +102,46 @@ struct PeerPick {
   }
 };
 
-// The floor: one 32-bit MT19937 word, the walk without a branch per entry, under a flag that can
-// never block (and so is no lock for the list); all in line. It is the least that any locked
-// pick on that generator can cost. Engine is InlineTwister or std::mt19937.
+#if defined(_WIN32)
+// On Windows the floor's lock is the kernel's semaphore, with the two calls that the list's lock
+// is defined to make and nothing around them: each a kernel call (under Wine a round trip to its
+// server), which is what any pick under that lock costs at least.
+class FloorLock {
+ public:
+  FloorLock() : semaphore_(CreateSemaphoreA(nullptr, 1, 1, nullptr)) {}
+  ~FloorLock() { CloseHandle(semaphore_); }
+  FloorLock(const FloorLock&) = delete;
+  FloorLock& operator=(const FloorLock&) = delete;
+  void take() { WaitForSingleObject(semaphore_, INFINITE); }
+  void give() { ReleaseSemaphore(semaphore_, 1, nullptr); }
+
+ private:
+  HANDLE semaphore_;
+};
+#else
+// Elsewhere the lock may be any primitive, and the floor's is a flag that can never block (and so
+// is no lock for the list): the least that any lock can cost.
+class FloorLock {
+ public:
+  void take() {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void give() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_;
+};
+#endif
+
+// The floor: one 32-bit MT19937 word and the walk without a branch per entry under FloorLock,
+// all in line. It is the least that any locked pick on that generator can cost. Engine is
+// InlineTwister or std::mt19937.
 template <class Engine>
 struct FloorPick {
   Engine engine{12345};
   std::vector<double> weights;
-  std::atomic_flag flag;
+  FloorLock lock;
   explicit FloorPick(int64_t n) : weights(static_cast<size_t>(n), weight_for(n)) {}
   double draw() {
     if constexpr (std::is_same_v<Engine, InlineTwister>)
@@ -114,11 +150,10 @@ struct FloorPick {
       return static_cast<uint32_t>(engine()) * 0x1p-32;
   }
   uint32_t pick() {
-    while (flag.test_and_set(std::memory_order_acquire)) {
-    }
+    lock.take();
     uint32_t result =
         branch_free_walk(weights.data(), static_cast<uint32_t>(weights.size()), draw());
-    flag.clear(std::memory_order_release);
+    lock.give();
     return result;
   }
 };

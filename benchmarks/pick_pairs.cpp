@@ -1,19 +1,28 @@
 // choice_pick beside the peer and the floor in paired form (PairedPicks), with no benchmark
 // library: the Windows build has none here, and so this one harness times both builds alike.
 //
-//   pick_pairs [rounds]          (default 2000)
+//   pick_pairs [rounds]          (default 2000 rounds of 4096 picks each; on Windows 300 of 16)
 //
 // The figures are medians over the rounds: the rate of each (picks per second of the clock)
-// and, for the ratios, the median of each round's own ratio.
+// and, for the ratios, the median of each round's own ratio. On Windows every pick of ours and
+// of the floor makes two kernel calls (under Wine some hundred microseconds), hence the smaller
+// chunks there.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "benchmarks/bench_support.h"
 
+#if defined(_WIN32)
+constexpr int CHUNK = 16;
+constexpr long DEFAULT_ROUNDS = 300;
+#else
+constexpr int CHUNK = 4096;
+constexpr long DEFAULT_ROUNDS = 2000;
+#endif
+
 int main(int argc, char** argv) {
-  constexpr int CHUNK = 4096;
-  const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 2000;
+  const long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : DEFAULT_ROUNDS;
   if (rounds < 1) {
     std::fprintf(stderr, "usage: pick_pairs [rounds]\n");
     return 2;

@@ -10,7 +10,9 @@
 # 2. pick_pairs on each build (choice_pick, the peer and the floor timed in interleaved chunks),
 #    runs times each in turn: the medians of its figures over the runs.
 # Everything runs pinned to one CPU. Build first: the linux and win presets (cmake --preset X &&
-# cmake --build --preset X for both).
+# cmake --build --preset X for both). On Windows every pick's lock is the kernel's semaphore, two
+# kernel calls, so a run of choice_bench.exe under Wine takes seconds: each call is a round trip
+# to Wine's server, and the Windows figures measure those round trips.
 set -euo pipefail
 
 runs=${1:-9}
@@ -52,11 +54,11 @@ echo "cpu $cpu, $runs runs each, $(lscpu | sed -n 's/^Model name: *//p'), $(wine
 printf '%-44s %12s %12s %12s\n' "" median lowest highest
 read -r l_med l_lo l_hi < <(spread "$work/linux")
 read -r w_med w_lo w_hi < <(spread "$work/wine")
-read -r p_med p_lo p_hi < <(spread "$work/pair" %.3f)
+read -r p_med p_lo p_hi < <(spread "$work/pair" %.3g)
 printf '%-44s %12s %12s %12s\n' "choice_bench, Linux (picks/s)" "$l_med" "$l_lo" "$l_hi"
 printf '%-44s %12s %12s %12s\n' "choice_bench.exe, Wine (picks/s)" "$w_med" "$w_lo" "$w_hi"
 awk -v w="$w_med" -v l="$l_med" \
-  'BEGIN { printf "%-44s %12.3f\n", "Wine / Linux, ratio of the medians", w / l }'
+  'BEGIN { printf "%-44s %12.3g\n", "Wine / Linux, ratio of the medians", w / l }'
 printf '%-44s %12s %12s %12s\n' "Wine / Linux, paired runs" "$p_med" "$p_lo" "$p_hi"
 for build in linux wine; do
   for key in "ours M picks/s" "peer M picks/s" "floor M picks/s" "paired ours/peer" \

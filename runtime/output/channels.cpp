@@ -7,8 +7,6 @@
 
 namespace {
 
-ChannelTable table;
-
 constexpr char CRLF[2] = {'\r', '\n'};
 constexpr char ZONE_SPACES[PRINT_ZONE_WIDTH] = {' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                                ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -51,13 +49,6 @@ void print_number_text(int32_t channel, double value, int32_t digits, int32_t fl
 }
 
 }  // namespace
-
-FileEntry* channel_entry(int32_t channel) {
-  if (channel == 0) return &table.console_entry;
-  if (channel == -1) return &table.reserved_entry;
-  if (channel >= 1 && channel <= CHANNEL_FILE_COUNT) return &table.file_entries[channel - 1];
-  return nullptr;
-}
 
 void print_string(int32_t channel, StrDesc* text, int32_t flags) {
   FileEntry* entry = channel_entry(channel);
@@ -118,5 +109,3 @@ ErrorCode dev_write(FileEntry* entry, const char* bytes, int32_t length) {
   entry->column = static_cast<int32_t>(newcol);
   return result;
 }
-
-void channels_reset() { table = ChannelTable{}; }

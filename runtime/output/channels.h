@@ -1,7 +1,8 @@
-// Numbered output channels and the print operations on them. A channel names a FileEntry, which
-// carries its device's operations and the column the next character will land in; the print
-// operations write through dev_write and keep that column, so that print zones and line ends
-// can be worked out without asking the device. Channel 0 is the console (con_writer.h).
+// Numbered output channels and the print operations on them. A channel names a FileEntry
+// (channel_table.h), which carries its device's operations and the column the next character
+// will land in; the print operations write through dev_write and keep that column, so that
+// print zones and line ends can be worked out without asking the device. Channel 0 is the
+// console (con_writer.h).
 //
 // The print path allocates nothing: number text and zone spaces are built in local buffers.
 #pragma once
@@ -9,28 +10,8 @@
 #include <cstdint>
 
 #include "runtime/core/error.h"
+#include "runtime/output/channel_table.h"
 #include "runtime/strings/str_pool.h"
-
-struct FileEntry;
-
-// Optional device operations; a null one means the device cannot do it (ErrorCode 1).
-struct DeviceOps {
-  ErrorCode (*write)(FileEntry* entry, const char* bytes, int32_t length);
-};
-
-struct FileEntry {
-  int32_t column;  // 0-based column of the next character, as far as the channel layer can tell
-  int32_t width;   // line width for the column bookkeeping; 0 = no limit
-  DeviceOps* ops;  // null: the entry has no device
-};
-
-constexpr int32_t CHANNEL_FILE_COUNT = 254;
-
-struct ChannelTable {
-  FileEntry console_entry;                       // channel 0
-  FileEntry reserved_entry;                      // channel -1
-  FileEntry file_entries[CHANNEL_FILE_COUNT];    // channels 1 to 254
-};
 
 // End flags, the last argument of the print operations; other bits are ignored.
 constexpr int32_t PRINT_END_LINE = 1;
@@ -38,9 +19,6 @@ constexpr int32_t PRINT_END_ZONE = 2;  // only when neither line bit is set
 constexpr int32_t PRINT_END_LINE_ALT = 4;
 
 constexpr int32_t PRINT_ZONE_WIDTH = 14;
-
-// The entry a channel number names, or null for numbers outside the table.
-FileEntry* channel_entry(int32_t channel);
 
 // Each reports its outcome through the current error number.
 void print_string(int32_t channel, StrDesc* text, int32_t flags);  // releases text
@@ -53,6 +31,3 @@ void print_zone(int32_t channel);
 
 // Writes through the entry's device and keeps its column; the result is also the error number.
 ErrorCode dev_write(FileEntry* entry, const char* bytes, int32_t length);
-
-// Every entry back to zero, with no device. For tests.
-void channels_reset();

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "runtime/core/error.h"
-#include "runtime/output/channels.h"
+#include "runtime/output/channel_table.h"
 
 // Write flag: do the work (cursor, deferred wrap, refresh) even for an empty text.
 constexpr int32_t CON_WRITE_ALWAYS = 8;

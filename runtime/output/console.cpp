@@ -64,11 +64,10 @@ void con_refresh_geometry() {
     g.area_right = con_coord(info.size.x - 1);
     g.area_bottom = info.window.bottom;
     g.saved_window = info.window;
-    // A view nobody set is the window's rows, whatever the window has become since.
-    if (g.view_bottom_default && g.view_bottom != default_view_bottom()) {
-      g.view_bottom = -1;
-      g.view_bottom_default = 0;
-    }
+    // A default view stays as it was computed, but never below the buffer's last row: text laid
+    // out on rows that no longer exist would be lost.
+    const int32_t last_row = info.size.y - 1 - g.area_top;
+    if (g.view_bottom_default && g.view_bottom > last_row) g.view_bottom = last_row;
   } else {
     g.area_left = g.area_top = g.area_right = g.area_bottom = 0;
     g.saved_window = Rect{0, 0, 0, 0};

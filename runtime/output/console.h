@@ -37,7 +37,7 @@ struct ConsoleGeometry {
   int32_t initialised;
   int32_t view_top;     // -1 until first read or set
   int32_t view_bottom;  // -1 until first read or set
-  // 1 while view_bottom is the default taken from the window, not a row a caller set.
+  // 1 while view_bottom is the default computed from the window, not a row a caller set.
   int32_t view_bottom_default;
 };
 
@@ -46,10 +46,10 @@ struct ConsoleGeometry {
 Handle con_handles(int32_t want_input);
 
 void con_geometry_init();
-// Re-reads the area and the window. A default view bottom follows the window: when the window
-// shows more or fewer rows than it did, the next read takes the bottom from it again, so that
-// text is neither laid out on rows that no longer exist nor kept to a part of a grown window.
-// Rows a caller set are kept.
+// Re-reads the area and the window. A default view bottom, once computed, stays whatever the
+// window does, except where the buffer lost the rows under it (a terminal's buffer is its
+// window): it is clipped to the buffer's last row, since text laid out on rows that no longer
+// exist would be lost. Rows a caller set are kept as they are.
 void con_refresh_geometry();
 
 // The area is unset after a failed refresh, before the first one, and for a console one column

@@ -1,4 +1,5 @@
-// fault_probe: the benchmark, or conprint's print path, with chosen allocation calls failing.
+// fault_probe: the benchmark, or conprint's print path, with chosen allocation calls failing (on
+// the Windows build with the lock's semaphores in memory, as bench_probe has them).
 //
 //   fault_probe FIRST COUNT bench|print
 //
@@ -23,6 +24,7 @@
 #include "bench/bench_driver.h"
 #include "runtime/core/alloc.h"
 #include "runtime/core/runtime.h"
+#include "runtime/platform/virtual/virtual_semaphore.h"
 #include "tools/conprint.h"
 
 namespace {
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   alloc_install(&PROBE);
+#if defined(SEMAPHORE_OF_THE_KERNEL)
+  // The lock's semaphores in memory: the point here is the allocation sites, and under Wine
+  // every pick's kernel semaphore costs two round trips to its server. They allocate nothing
+  // through the runtime. Static: the process ends through exit.
+  static VirtualSemaphores in_memory;
+#endif
   if (std::strcmp(argv[3], "bench") == 0) bench_main(1, argv);
   conprint_main(1, argv);
 }

@@ -156,7 +156,10 @@ done
 # must lose nothing and overwrite nothing: after a blank view with "sync" at its foot, each resize
 # is followed by two lines, which must stand right below "sync", with the cursor below them and
 # every other row blank. Last, a known text after more line feeds than the view has rows must
-# leave the pane exactly as the program believes it is.
+# leave the pane exactly as the program believes it is. Nobody set the view: it is the window's
+# 24 rows at the first write, clipped by each shrink to the rows the terminal still has (its
+# buffer is its window), and a grow leaves it as it was; 12 rows after the stream's resizes, 10
+# after the last shrink.
 name=resize
 feed_path=$E2E_TMP/resize.in
 mkfifo "$feed_path"
@@ -181,7 +184,6 @@ done
 kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
 
-# Nobody set the view, so it is the terminal's window at every size, smaller or larger.
 blank_view_then() { printf '\n%.0s' {1..200} >&"$feed"; printf '%s' "$1" >&"$feed"; }
 # Where the text after the resize went: "sync", the two lines right below it, the cursor at the
 # start of the row after them, and nothing else on the screen.
@@ -222,10 +224,10 @@ done
 blank_view_then $'final-1\r\nfinal-2\r\nfinal-3'
 exec {feed}>&-
 e2e_expect "$name: conprint ends with status 0" 0 "$(exit_status "$name")"
-expected=$(printf '\n%.0s' {1..15}; printf 'final-1\nfinal-2\nfinal-3')
-e2e_expect "$name: the pane shows exactly the final text at the foot of the 18-row window" \
+expected=$(printf '\n%.0s' {1..7}; printf 'final-1\nfinal-2\nfinal-3')
+e2e_expect "$name: the pane shows exactly the final text at the foot of the 10-row view" \
   "$expected" "$(e2e_capture "$name")"
-e2e_expect "$name: the cursor stands after the text" 7,17 \
+e2e_expect "$name: the cursor stands after the text" 7,9 \
   "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
 expect_sane "$name" 18
 e2e_expect_restored "$name"

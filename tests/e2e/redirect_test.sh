@@ -3,7 +3,10 @@
 # on the ARM64 build under qemu-user: conprint copies its input to channel 0 byte for byte, an
 # input that is no console reaches a program as key presses and then one close, and choice_bench
 # ends with status 0 and its report whatever its input is (a program that waits for a key must
-# never hang on a redirect).
+# never hang on a redirect). On the Windows build that last is bench_probe, choice_bench with its
+# lock's semaphores in memory: there each pick's lock is two kernel calls, under Wine two round
+# trips to its server, and the point here is the input and the report, not the lock
+# (bench_test.sh runs the program itself).
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -13,8 +16,7 @@ set -u
 . "$(dirname "$0")/report_lib.sh"
 cd "$E2E_ROOT" || exit 1
 
-# Deadlines only stop a hang. Under Wine every lock operation is a round trip to the Wine
-# server, so the benchmark's 100000 locked picks take tens of seconds on a busy machine.
+# Deadlines only stop a hang.
 NATIVE_DEADLINE=120
 WINE_DEADLINE=600
 # An emulated processor runs the same code some times slower.
@@ -158,29 +160,32 @@ done
 key_file=$E2E_TMP/key
 printf 'x' >"$key_file"
 
+bench_of() { if [ "$1" = wine ]; then echo bench_probe; else echo choice_bench; fi; }  # PLATFORM
+
 # bench_ends PLATFORM INPUT: INPUT is how the standard input is given; the output is a file.
 bench_ends() {
-  local platform=$1 input=$2 output=$E2E_TMP/report status
+  local platform=$1 input=$2 output=$E2E_TMP/report status bench
+  bench=$(bench_of "$platform")
   rm -f "$output"
   case $input in
     null)
-      run_on "$platform" choice_bench </dev/null >"$output" 2>"$E2E_TMP/stderr"
+      run_on "$platform" "$bench" </dev/null >"$output" 2>"$E2E_TMP/stderr"
       status=$?
       ;;
     key-pipe)
-      printf 'x' | run_on "$platform" choice_bench >"$output" 2>"$E2E_TMP/stderr"
+      printf 'x' | run_on "$platform" "$bench" >"$output" 2>"$E2E_TMP/stderr"
       status=${PIPESTATUS[1]}
       ;;
     empty-pipe)
-      : | run_on "$platform" choice_bench >"$output" 2>"$E2E_TMP/stderr"
+      : | run_on "$platform" "$bench" >"$output" 2>"$E2E_TMP/stderr"
       status=${PIPESTATUS[1]}
       ;;
     key-file)
-      run_on "$platform" choice_bench <"$key_file" >"$output" 2>"$E2E_TMP/stderr"
+      run_on "$platform" "$bench" <"$key_file" >"$output" 2>"$E2E_TMP/stderr"
       status=$?
       ;;
     output-pipe)
-      run_on "$platform" choice_bench </dev/null 2>"$E2E_TMP/stderr" | cat >"$output"
+      run_on "$platform" "$bench" </dev/null 2>"$E2E_TMP/stderr" | cat >"$output"
       status=${PIPESTATUS[0]}
       ;;
   esac
@@ -192,11 +197,12 @@ bench_ends() {
 # waits_for_key PLATFORM: with a pipe that stays open and silent, the report comes and then the
 # program waits; a key sent down the pipe ends the wait.
 waits_for_key() {
-  local platform=$1 fifo=$E2E_TMP/keys.fifo output=$E2E_TMP/report pid fd status deadline
+  local platform=$1 fifo=$E2E_TMP/keys.fifo output=$E2E_TMP/report pid fd status deadline bench
+  bench=$(bench_of "$platform")
   deadline=$(deadline_of "$platform")
   rm -f "$fifo" "$output"
   mkfifo "$fifo" || return 1
-  run_on "$platform" choice_bench <"$fifo" >"$output" 2>"$E2E_TMP/stderr" &
+  run_on "$platform" "$bench" <"$fifo" >"$output" 2>"$E2E_TMP/stderr" &
   pid=$!
   exec {fd}>"$fifo"
   local waited=1

@@ -18,6 +18,9 @@
 //                                            program's output to channel 0
 //   outmode [MODE]                           sets the output handle's console mode (if given)
 //                                            and reports the mode it has
+//   rawwrite TEXT                            (Windows) TEXT to the output handle by WriteFile
+//                                            itself, as a program of no runtime writes it
+//   outcp PAGE                               (Windows) sets the console's output code page
 //   wait FILE       waits (two minutes at most) until FILE exists
 #include <cctype>
 #include <cstdarg>
@@ -32,6 +35,10 @@
 #include "runtime/output/con_writer.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/virtual/virtual_console.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -162,6 +169,16 @@ bool run(const std::vector<std::string>& t) {
     const std::string text = unescape(t[1]);
     say(con_write(text.data(), static_cast<int32_t>(text.size()), 0) ? "conwrite ok"
                                                                      : "conwrite failed");
+#if defined(_WIN32)
+  } else if (op == "rawwrite" && t.size() == 2) {
+    const std::string text = unescape(t[1]);
+    DWORD written = 0;
+    bool ok = WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    say(ok ? "rawwrite ok %lu" : "rawwrite failed %lu", static_cast<unsigned long>(written));
+  } else if (op == "outcp" && t.size() == 2 && numbers(1)) {
+    const bool ok = SetConsoleOutputCP(static_cast<UINT>(n[0]));
+    say(ok ? "outcp ok %u" : "outcp failed %u", GetConsoleOutputCP());
+#endif
   } else if (op == "outmode" && (t.size() == 1 || (t.size() == 2 && numbers(1)))) {
     uint32_t mode = 0;
     bool ok = t.size() == 1 || p.set_console_mode(out, static_cast<uint32_t>(n[0]));

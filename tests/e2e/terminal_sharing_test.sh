@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The program shares its terminal (tmux) with the user and the shell: a window that grows, a
-# stop and a continue while the shell writes, input the terminal itself echoes, and a text that
-# ends in the last cell. Nothing anyone else wrote is overwritten, the program's text goes on
+# The program shares its terminal (tmux) with the user and the shell: a window that changes
+# size, a stop and a continue while the shell writes, input the terminal itself echoes, and a text
+# that ends in the last cell. Nothing anyone else wrote is overwritten, the program's text goes on
 # from where the cursor stands, and what follows the program on the terminal goes where it would
 # go after `cat`.
 set -u
@@ -30,10 +30,12 @@ feed_lines() {
   printf '%s' "$text" >&"$1"
 }
 
-# ---- The window grows ----
-# Nobody set the view, so it is the whole window at every size: after a shrink and a grow, and
-# after a plain grow, text fills every row of the window again, the newest line at the foot.
-# name, sizes the window takes in turn (the first is the starting one), rows at the end
+# ---- The window shrinks and grows ----
+# Nobody set the view, so it is the window's rows as the first write found them, and it keeps
+# them: a shrink clips it to the rows the terminal still has (its buffer is its window), a grow
+# leaves it as it was. After each size change the text goes on in the view, the newest line at
+# its foot and the cursor after it, and nothing is laid out below it.
+# name, sizes the window takes in turn (the first is the starting one)
 for c in "shrink_grow 80x24 80x10 80x24" "grow 80x24 80x40"; do
   read -r name first sizes <<<"$c"
   feed_path=$E2E_TMP/$name.in
@@ -42,17 +44,22 @@ for c in "shrink_grow 80x24 80x10 80x24" "grow 80x24 80x40"; do
   exec {feed}<>"$feed_path"
   feed_lines "$feed" start 1 30
   e2e_poll "$DEADLINE" e2e_shows_line "$name" start30
+  view=${first#*x}
   step=0
   for size in $sizes; do
     step=$((step + 1))
     e2e_resize "$name" "${size%x*}" "${size#*x}"
+    rows=${size#*x}
+    ((rows < view)) && view=$rows
     feed_lines "$feed" "s$step-" 1 50
     e2e_poll "$DEADLINE" e2e_shows_line "$name" "s$step-50"
-    rows=${size#*x}
-    e2e_expect "$name: at $size the text fills the whole window" \
-      "$(lines "s$step-" $((51 - rows)) 50)" "$(e2e_capture "$name")"
+    screen=$(e2e_capture "$name")
+    e2e_expect "$name: at $size the text fills the view's $view rows" \
+      "$(lines "s$step-" $((51 - view)) 50)" "$(sed -n "1,${view}p" <<<"$screen")"
+    e2e_expect "$name: at $size nothing stands below the view" "" \
+      "$(sed -n "$((view + 1)),\$p" <<<"$screen" | tr -d ' \n')"
     e2e_expect "$name: at $size the cursor stands after the newest line" \
-      "5,$((rows - 1))" "$(cursor_of "$name")"
+      "5,$((view - 1))" "$(cursor_of "$name")"
   done
   exec {feed}>&-
   e2e_expect "$name: conprint ends with status 0" 0 "$(e2e_watched_status "$name" "$DEADLINE")"

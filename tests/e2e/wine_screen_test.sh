@@ -38,6 +38,8 @@
 #   control event (see also bench_test.sh). When the console's host ends, Wine ends the programs
 #   on it (status 0) before most of them see their handles fail. The console that goes away is
 #   one the program lets go of.
+# - A cell that holds a control character (text written with processed output off) reaches the
+#   terminal as '?', where Windows draws the font's glyph (♪ for CR, ◙ for LF).
 # - Ctrl+C left to the default handling ends the process with status 0, where Windows gives
 #   STATUS_CONTROL_C_EXIT.
 # Wine does as Windows does in this: modifier keys come as presses and releases of their own.
@@ -182,14 +184,15 @@ fi
 # ---- The beep is the terminal's bell ----
 expect_bell
 
-# ---- Text on the plain path: CR, LF, BS, TAB and BEL act, every other byte is its glyph ----
-# Whatever output mode the user left (none, or virtual terminal processing with LF not returning
-# the carriage), the text acts the same and the mode is the user's again after it. A title
-# sequence in the text sets no title.
+# ---- Text on the plain path, in the console's mode as the user left it ----
+# Every byte but CR, LF, BS, TAB and BEL is its glyph, so that no mode lets a sequence act: with
+# processed output, alone (0x3) or with virtual terminal processing (0x7), those five act and
+# everything else shows, and the mode stays the user's. A title sequence in the text sets no
+# title.
 PLAIN_TEXT='ab\x09c\x01\x1b]2;pwned\x07\x1b[2J\x0dX\x0aline2\x08Y\x7f\x00z'
 PLAIN_SCREEN="Xb      c☺←]2;pwned←[2J
 lineY⌂ z"
-for mode in 0x3 0x0 0xF; do
+for mode in 0x3 0x7; do
   name=text_$mode
   start_probe "$name" 40 4 "outmode $mode" "wait $E2E_TMP/$name.go1" "write $PLAIN_TEXT" outmode \
     || continue
@@ -197,7 +200,7 @@ for mode in 0x3 0x0 0xF; do
   title=$(e2e_pane "$name" '#{pane_title}')
   touch "$E2E_TMP/$name.go1"
   if e2e_check "$name: the probe wrote" e2e_poll "$E2E_TIMEOUT" reported "$name" 4; then
-    e2e_expect "$name: every byte was written, and the mode is the user's again" \
+    e2e_expect "$name: every byte was written, and the mode stays the user's" \
       "outmode ok $mode
 wait ok
 write ok 32
@@ -211,6 +214,43 @@ outmode ok $mode" "$(report "$name")"
   fi
   release "$name"
 done
+
+# With processed output off, CR and LF act no more than any other byte: the text shows as a
+# plain WriteFile of the same bytes shows it, on one row, with the cursor after it.
+name=text_0x0
+if probe "$name" 40 4 "outmode 0" "write one\x0d\x0atwo" info "cursor 0 2" \
+  "rawwrite one\x0d\x0atwo" info outmode; then
+  e2e_expect "$name: both writes left the cursor on their row, after the text" \
+    "info size 40 4 cursor 8 0 attribute 7 window 0 0 39 3 max 40 4
+info size 40 4 cursor 8 2 attribute 7 window 0 0 39 3 max 40 4
+outmode ok 0x0" "$(report "$name" | grep -E '^(info|outmode ok 0x0$)' | tail -n 3)"
+  screen=$(e2e_capture "$name")
+  # Wine shows a cell of CR or LF as '?' (see the top).
+  e2e_expect "$name: the text shows as the plain WriteFile's" "one??two
+one??two" "$(sed -n '1p;3p' <<<"$screen")"
+  e2e_expect "$name: nothing went to another row" "" "$(sed -n '2p;4p' <<<"$screen" | tr -d ' ')"
+  release "$name"
+fi
+
+# ---- Glyphs in the console's output code page ----
+# Code page 1252 has glyphs of its own for most bytes (0x80 is €), none for 0x7F (DEL) or 0x81:
+# those show as code page 437's, in cells, in text and in fills, never as the raw byte. A fill
+# of code page 437's 0xDB is its block glyph, not the byte.
+name=cp1252
+if probe "$name" 40 4 "outcp 1252" "draw 0 0 7 A\x7fB\x80\x81" "cursor 0 1" "write W\x7fX\x80\x81" \
+  "fillchar 0 2 3 \x7f"; then
+  e2e_expect "$name: the console's output code page is 1252" "outcp ok 1252" "$(report "$name" 1)"
+  e2e_expect "$name: DEL and 0x81 show as glyphs in cells, text and fills" "A⌂B€ü
+W⌂X€ü
+⌂⌂⌂" "$(e2e_capture "$name" | sed -n 1,3p)"
+  release "$name"
+fi
+name=fill_437
+if probe "$name" 40 4 "fillchar 0 0 3 \xdb" "fillchar 3 0 3 \xb0"; then
+  e2e_expect "$name: a fill of 0xDB and 0xB0 shows their glyphs" "███░░░" \
+    "$(e2e_capture "$name" | sed -n 1p)"
+  release "$name"
+fi
 
 # ---- conprint lays a title sequence, a screen clear and a colour out as glyphs ----
 # The pane of a program that writes nothing has the title that any pane starts with.

@@ -9,6 +9,7 @@
 #include "runtime/platform/virtual/virtual_console.h"
 #include "runtime/random/rnd.h"
 #include "runtime/random/timer.h"
+#include "tests/unit/support/lock_in_memory.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ class BenchDriverTest : public ::testing::Test {
   void TearDown() override { choice_destroy(&list); }
   VirtualConsole console;
   ScopedPlatform installed{console};
+  LockInMemory lock_in_memory;
   ChoiceList list;
   BenchCounts counts = {};
 };
@@ -60,6 +62,22 @@ TEST_F(BenchDriverTest, CountsSumToTheDrawsAndNoPickIsMissed) {
   EXPECT_EQ(sum, BENCH_DRAWS);
   EXPECT_EQ(counts.by_result[BENCH_CHOICES], 0u);
 }
+
+#if defined(SEMAPHORE_OF_THE_KERNEL)
+// The list's lock is the kernel's semaphore, made with a count of 1, and each pick takes it
+// with one wait and gives it back with one release: the timed loop makes exactly one pair a pick.
+TEST_F(BenchDriverTest, EveryTimedPickTakesAndGivesTheSemaphoreOnce) {
+  VirtualSemaphore* s = lock_in_memory.of(list.lock->semaphore);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->initial, 1u);
+  EXPECT_EQ(lock_in_memory.made(), 1u);
+  const uint64_t waits = s->waits, releases = s->releases;
+  bench_measure(&list, &counts);
+  EXPECT_EQ(s->waits - waits, BENCH_DRAWS);
+  EXPECT_EQ(s->releases - releases, BENCH_DRAWS);
+  EXPECT_FALSE(s->closed);
+}
+#endif
 
 TEST_F(BenchDriverTest, TimedRegionReadsTheClockTwice) {
   console.counter_step = 1000;
@@ -131,6 +149,7 @@ TEST(BenchRateTest, RateIsTheExactFloorButForTheX87sRoundingUpToAWholeNumber) {
 void run_bench_main() {
   VirtualConsole console;
   platform_install(&console);
+  [[maybe_unused]] LockInMemory lock_in_memory;
   // A key waiting, for a program that waits for one before it ends.
   console.push_key(0x41, 0x1E, 'a', 0);
   char name[] = "choice_bench";

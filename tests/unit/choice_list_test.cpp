@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 #include "runtime/random/rnd.h"
 #include "tests/unit/support/failing_allocator.h"
+#include "tests/unit/support/lock_in_memory.h"
 #include "tests/unit/support/next_draw.h"
 
 namespace {
@@ -24,6 +27,7 @@ class ChoiceListTest : public ::testing::Test {
     for (double w : weights) choice_add(&list, w);
   }
   std::vector<double> weights() { return {list.weights, list.weights + list.count}; }
+  LockInMemory lock_in_memory;
   ChoiceList list;
 };
 
@@ -101,6 +105,47 @@ TEST_F(ChoiceListTest, FixedSeedPicksPassAChiSquareTest) {
   }
   EXPECT_LT(chi2, 15.086);  // 5 degrees of freedom, 1 %
 }
+
+#if defined(SEMAPHORE_OF_THE_KERNEL)
+// The lock is the kernel's semaphore, made with a count of 1. Each operation, early returns
+// included, takes it once and gives it back once; the destruction takes it and closes it
+// without giving it back.
+TEST_F(ChoiceListTest, EachOperationTakesAndGivesTheSemaphoreOnce) {
+  VirtualSemaphore* s = lock_in_memory.of(list.lock->semaphore);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->initial, 1u);
+  EXPECT_EQ(s->waits, 1u);  // choice_init's
+  EXPECT_EQ(s->releases, 1u);
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } operations[] = {
+      {"pick of an empty list", [&] { choice_pick(&list); }},
+      {"add", [&] { choice_add(&list, 1.0); }},
+      {"add", [&] { choice_add(&list, 2.0); }},
+      {"set", [&] { choice_set(&list, 0, 3.0); }},
+      {"set past the end", [&] { choice_set(&list, 2, 3.0); }},
+      {"count", [&] { choice_count(&list); }},
+      {"pick", [&] { choice_pick(&list); }},
+      {"remove past the end", [&] { choice_remove(&list, 2); }},
+      {"remove", [&] { choice_remove(&list, 0); }},
+      {"clear", [&] { choice_clear(&list); }},
+  };
+  for (const auto& op : operations) {
+    const uint64_t waits = s->waits, releases = s->releases;
+    op.run();
+    EXPECT_EQ(s->waits, waits + 1) << op.what;
+    EXPECT_EQ(s->releases, releases + 1) << op.what;
+  }
+  const uint64_t releases = s->releases;
+  choice_destroy(&list);
+  EXPECT_EQ(s->waits, 1u + std::size(operations) + 1);
+  EXPECT_EQ(s->releases, releases);
+  EXPECT_TRUE(s->closed);
+  EXPECT_EQ(lock_in_memory.made(), 1u);
+  choice_init(&list);  // for the fixture's own destruction
+}
+#endif
 
 class ChoiceListAllocationTest : public ::testing::Test {};
 

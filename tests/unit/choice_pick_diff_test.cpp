@@ -15,6 +15,7 @@
 #include "bench/choice_list.h"
 #include "runtime/core/runtime.h"
 #include "runtime/random/rnd.h"
+#include "tests/unit/support/lock_in_memory.h"
 #include "tests/unit/support/next_draw.h"
 
 namespace {
@@ -98,6 +99,7 @@ class ChoicePickDiffTest : public ::testing::Test {
     return text;
   }
 
+  LockInMemory lock_in_memory;
   ChoiceList list;
 };
 

@@ -321,22 +321,20 @@ TEST_F(ConWriterResizeTest, AfterTheConsoleLosesColumnsTheTextWrapsAtTheNewEdge)
   expect_cursor(10, 6);
 }
 
-TEST_F(ConWriterResizeTest, AfterTheConsoleGainsRowsTheViewTakesThemToo) {
-  // A view nobody set is the window, grown or not: the text goes on into the new rows, and
-  // nothing scrolls until it passes the new bottom.
+TEST_F(ConWriterResizeTest, AfterTheConsoleGainsRowsTheViewKeepsItsRows) {
+  // A default view, once computed, stays: the text goes on inside the rows it had, which now
+  // scroll as a band of the grown window, and the new rows below keep what they hold.
   con.reset_screen(80, 16);
   resize_after_a_write(80, 24, 15);
-  write("\r\nx\r\n\r\n\r\n\r\n\r\n\r\n\r\ny");
-  EXPECT_EQ(row_start(15, 3), "r15");
-  EXPECT_EQ(row_start(16, 3), "x16");
-  EXPECT_EQ(row_start(23, 3), "y23");
-  for (int y : {0, 1, 14, 17, 22}) EXPECT_EQ(row_start(y, 3), label3(y)) << y;
-  expect_cursor(1, 23);
-  // Past the new bottom the whole window scrolls.
-  write("\r\nz");
-  EXPECT_EQ(row_start(0, 3), "r1 ");
-  EXPECT_EQ(row_start(22, 3), "y23");
-  EXPECT_EQ(row_start(23, 2), "z ");
+  write("\r\nx\r\n\r\ny");
+  EXPECT_EQ(row_start(0, 3), "r3 ");
+  EXPECT_EQ(row_start(12, 3), "r15");
+  EXPECT_EQ(row_start(13, 2), "x ");
+  EXPECT_EQ(row_start(14, 1), " ");
+  EXPECT_EQ(row_start(15, 2), "y ");
+  for (int y = 16; y < 24; ++y) EXPECT_EQ(row_start(y, 3), label3(y)) << y;
+  expect_cursor(1, 15);
+  EXPECT_TRUE(con.window_moves.empty());
 }
 
 TEST_F(ConWriterResizeTest, ASizeThatLeavesNoAreaTakesThePlainPath) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "runtime/platform/virtual/virtual_console.h"
 
 namespace {
@@ -168,7 +170,8 @@ TEST_F(ConsoleTest, ViewRowsAreSetUncheckedAndResetToTheirDefaults) {
   EXPECT_EQ(con_view_top(), 2);
   EXPECT_EQ(con_view_bottom(), 10);
 
-  // The default is the window's rows; set rows stay whatever the window does.
+  // Set rows stay whatever the window does; -1 makes the next read take the default from the
+  // window of that moment, which then stays too.
   con.place_window(Rect{0, 0, 79, 39});
   con_refresh_geometry();
   EXPECT_EQ(con_view_bottom(), 10);
@@ -176,10 +179,10 @@ TEST_F(ConsoleTest, ViewRowsAreSetUncheckedAndResetToTheirDefaults) {
   EXPECT_EQ(con_view_bottom(), 39);
   con.place_window(Rect{0, 0, 79, 19});
   con_refresh_geometry();
-  EXPECT_EQ(con_view_bottom(), 19);
+  EXPECT_EQ(con_view_bottom(), 39);
   con_view_rows(&top, &bottom);
   EXPECT_EQ(top, 1);
-  EXPECT_EQ(bottom, 20);
+  EXPECT_EQ(bottom, 40);
 
   con_set_view_rows(-5, 500);
   con_view_rows(&top, &bottom);
@@ -187,24 +190,29 @@ TEST_F(ConsoleTest, ViewRowsAreSetUncheckedAndResetToTheirDefaults) {
   EXPECT_EQ(bottom, 501);
 }
 
-// A default view is the window's rows, as the window shrinks and grows (a terminal's buffer is
-// its window: text laid out on rows it lost would be lost, and a grown one would be used only
-// in part). Rows that a caller set stay.
-TEST_F(ConsoleTest, DefaultViewBottomFollowsTheWindow) {
+// A default view, once computed, stays whatever the window does afterwards. Only where the buffer
+// lost the rows under it (a terminal's buffer is its window) is it clipped to the buffer's last
+// row, since text laid out on rows that no longer exist would be lost; a later grow leaves it
+// there. Rows that a caller set stay as they are.
+TEST_F(ConsoleTest, DefaultViewBottomStaysButLosesTheRowsTheBufferLost) {
+  struct Shape {
+    int buffer_rows, window_top, window_bottom;
+  };
   struct Case {
     const char* what;
     bool set_by_caller;
-    int buffer_rows, window_top, window_bottom;
+    std::vector<Shape> shapes;
     int32_t bottom_after;
   } cases[] = {
-      {"buffer shrinks with its window", false, 16, 0, 15, 15},
-      {"window shrinks, its rows stay in the buffer", false, 100, 0, 15, 15},
-      {"window shrinks and moves down", false, 30, 10, 25, 15},
-      {"buffer grows with its window", false, 40, 0, 39, 39},
-      {"window grows over a tall buffer", false, 100, 0, 49, 49},
-      {"window moves down, as many rows", false, 100, 10, 33, 23},
-      {"rows set by a caller, window shrinks", true, 16, 0, 15, 23},
-      {"rows set by a caller, window grows", true, 40, 0, 39, 23},
+      {"buffer shrinks with its window", false, {{16, 0, 15}}, 15},
+      {"buffer shrinks, then grows back", false, {{16, 0, 15}, {24, 0, 23}}, 15},
+      {"buffer shrinks below a window that moved down", false, {{30, 10, 25}}, 19},
+      {"window shrinks, its rows stay in the buffer", false, {{100, 0, 15}}, 23},
+      {"buffer grows with its window", false, {{40, 0, 39}}, 23},
+      {"window grows over a tall buffer", false, {{100, 0, 49}}, 23},
+      {"window moves down, as many rows", false, {{100, 10, 33}}, 23},
+      {"rows set by a caller, buffer shrinks", true, {{16, 0, 15}}, 23},
+      {"rows set by a caller, window grows", true, {{40, 0, 39}}, 23},
   };
   for (const Case& c : cases) {
     con_reset();
@@ -213,8 +221,10 @@ TEST_F(ConsoleTest, DefaultViewBottomFollowsTheWindow) {
       con_set_view_rows(0, 23);
     else
       EXPECT_EQ(con_view_bottom(), 23) << c.what;
-    show_rows(80, c.buffer_rows, c.window_top, c.window_bottom);
-    con_refresh_geometry();
+    for (const Shape& shape : c.shapes) {
+      show_rows(80, shape.buffer_rows, shape.window_top, shape.window_bottom);
+      con_refresh_geometry();
+    }
     EXPECT_EQ(con_view_bottom(), c.bottom_after) << c.what;
     // A failed refresh knows no buffer, and changes no view.
     con.screen_info_fails = true;

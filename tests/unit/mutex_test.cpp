@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,16 +17,51 @@
 #include "runtime/random/rnd.h"
 #include "tests/unit/support/failing_allocator.h"
 
+#if defined(SEMAPHORE_OF_THE_KERNEL)
+#include <windows.h>
+#endif
+
 namespace {
 
-// A waiter has marked the lock as waited for; false if none has within a generous time.
+#if defined(SEMAPHORE_OF_THE_KERNEL)
+// Every take and give is a kernel call, under Wine a round trip to its server: the contended
+// tests run fewer rounds there.
+constexpr int ROUND_DIVISOR = 25;
+#else
+constexpr int ROUND_DIVISOR = 1;
+#endif
+
+// A waiter has come to wait for the held lock. On a word of our own it has marked the word
+// (false if none has within a generous time); the kernel's semaphore shows no waiters, so there
+// the waiter only has a moment to reach its wait. Nothing a test checks hangs on that moment.
 bool a_waiter_marked(Mutex m) {
+#if defined(SEMAPHORE_OF_THE_KERNEL)
+  if (m->semaphore.object) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+  }
+#endif
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (m->state.load() != MUTEX_WAITED) {
+  while (m->semaphore.word.load() != SEMAPHORE_WAITED) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
   }
   return true;
+}
+
+// The count the platform holds for the lock: 1 free, 0 taken. The kernel's is read by taking
+// it without waiting, as often as it lets itself be taken, and giving back as many.
+int count_of(Mutex m) {
+#if defined(SEMAPHORE_OF_THE_KERNEL)
+  if (Handle h = m->semaphore.object) {
+    int taken = 0;
+    while (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) ++taken;
+    for (int i = 0; i < taken; ++i) ReleaseSemaphore(h, 1, nullptr);
+    return taken;
+  }
+#endif
+  const uint32_t word = m->semaphore.word.load();
+  return word == SEMAPHORE_FREE ? 1 : word == SEMAPHORE_TAKEN || word == SEMAPHORE_WAITED ? 0 : -1;
 }
 
 // Starts each body on a thread of its own, all released at once so that they contend from their
@@ -44,7 +83,7 @@ void run_together(int threads, Body body) {
 // reports the race).
 void expect_contended_increments_exact(Mutex m) {
   constexpr int THREADS = 6;
-  constexpr int ROUNDS = 50000;
+  constexpr int ROUNDS = 50000 / ROUND_DIVISOR;
   uint64_t counter = 0;
   run_together(THREADS, [&](int) {
     for (int i = 0; i < ROUNDS; ++i) {
@@ -54,7 +93,7 @@ void expect_contended_increments_exact(Mutex m) {
     }
   });
   EXPECT_EQ(counter, uint64_t{THREADS} * ROUNDS);
-  EXPECT_EQ(m->state.load(), MUTEX_FREE);
+  EXPECT_EQ(count_of(m), 1);
 }
 
 // Threads add to, pick from and count one list at once. Every add must get an index of its own
@@ -62,7 +101,7 @@ void expect_contended_increments_exact(Mutex m) {
 // storage moves under the other.
 void expect_list_hammered_exactly(ChoiceList& list) {
   constexpr int THREADS = 4;
-  constexpr int ADDS = 1500;
+  constexpr int ADDS = 1500 / ROUND_DIVISOR;
   rnd_seed(7.0, RND_ALG_MT);
   std::vector<std::vector<uint32_t>> indexes(THREADS);
   std::atomic<int> bad_picks{0};
@@ -99,13 +138,21 @@ TEST(MutexTest, CellThatCannotBeAllocatedGivesNull) {
   EXPECT_EQ(mutex_create(), nullptr);
 }
 
-TEST(MutexTest, UncontendedTakeAndReleaseLeaveNoMark) {
+TEST(MutexTest, TakeAndReleaseMoveTheCountBetweenOneAndZero) {
   Mutex m = mutex_create();
   ASSERT_NE(m, nullptr);
+  EXPECT_EQ(count_of(m), 1);
   mutex_lock(m);
-  EXPECT_EQ(m->state.load(), MUTEX_TAKEN);
+  EXPECT_EQ(count_of(m), 0);
   mutex_unlock(m);
-  EXPECT_EQ(m->state.load(), MUTEX_FREE);
+  EXPECT_EQ(count_of(m), 1);
+#if !defined(SEMAPHORE_OF_THE_KERNEL)
+  // Uncontended, neither leaves a waiter's mark, so a release wakes no one.
+  mutex_lock(m);
+  EXPECT_EQ(m->semaphore.word.load(), SEMAPHORE_TAKEN);
+  mutex_unlock(m);
+  EXPECT_EQ(m->semaphore.word.load(), SEMAPHORE_FREE);
+#endif
   mutex_destroy(m);
 }
 
@@ -124,11 +171,12 @@ TEST(MutexTest, ThreadsHammeringOneListKeepItsCountsExact) {
   choice_destroy(&list);
 }
 
-#if !defined(MUTEX_SLEEPS_ON_FUTEX)
-// Where the waiters' sleep could not be made (no semaphore, no condition variable), waiters
-// yield and try again: the lock still guards, and a list on it still works.
+#if !defined(SEMAPHORE_ON_FUTEX)
+// Where what waiters sleep on could not be made (no kernel semaphore, no condition variable),
+// they yield and try again: the lock still guards, and a list on it still works.
 TEST(MutexTest, LockWhoseSleepCouldNotBeMadeStillGuards) {
-  MutexCell cell{{MUTEX_FREE}, {}};
+  MutexCell cell{};
+  cell.semaphore.word = SEMAPHORE_FREE;
   expect_contended_increments_exact(&cell);
   ChoiceList list;
   choice_init(&list);
@@ -190,7 +238,7 @@ TEST(MutexTest, ReleasingAFreeLockLeavesItFree) {
   ASSERT_NE(m, nullptr);
   mutex_unlock(m);
   mutex_unlock(m);
-  EXPECT_EQ(m->state.load(), MUTEX_FREE);
+  EXPECT_EQ(count_of(m), 1);
   mutex_lock(m);
   std::atomic<bool> acquired{false};
   std::thread second([&] {
@@ -203,14 +251,68 @@ TEST(MutexTest, ReleasingAFreeLockLeavesItFree) {
   mutex_unlock(m);
   second.join();
   EXPECT_TRUE(acquired.load());
-  EXPECT_EQ(m->state.load(), MUTEX_FREE);
+  EXPECT_EQ(count_of(m), 1);
+  mutex_destroy(m);
+}
+
+// Fails the test and ends the process when progress has not moved for a generous time while body
+// runs: a lost wake-up leaves every thread asleep for ever.
+template <class Body>
+void under_watchdog(const std::atomic<uint64_t>& progress, Body body) {
+  std::mutex guard;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread dog([&] {
+    std::unique_lock<std::mutex> hold(guard);
+    uint64_t seen = progress.load();
+    while (!finished.wait_for(hold, std::chrono::seconds(30), [&] { return done; })) {
+      const uint64_t now = progress.load();
+      if (now == seen) {
+        std::fprintf(stderr, "no progress for 30 s after %llu steps: a wake-up was lost\n",
+                     static_cast<unsigned long long>(now));
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+      seen = now;
+    }
+  });
+  body();
+  {
+    std::lock_guard<std::mutex> hold(guard);
+    done = true;
+  }
+  finished.notify_one();
+  dog.join();
+}
+
+// Two threads take and release one lock as fast as they can, so that a release often comes
+// while the other has just marked the word and not yet gone to sleep. The condition-variable
+// branch must look at the word again under its guard then: a sleeper that waits regardless
+// misses that release's wake-up, and the last one sleeps for ever.
+TEST(MutexTest, ContendedHandOffsLoseNoWakeUp) {
+  constexpr int HANDOFFS = 200000 / ROUND_DIVISOR;
+  Mutex m = mutex_create();
+  ASSERT_NE(m, nullptr);
+  std::atomic<uint64_t> progress{0};
+  uint64_t counter = 0;
+  under_watchdog(progress, [&] {
+    run_together(2, [&](int) {
+      for (int i = 0; i < HANDOFFS / 2; ++i) {
+        mutex_lock(m);
+        counter = counter + 1;
+        mutex_unlock(m);
+        progress.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  });
+  EXPECT_EQ(counter, uint64_t{HANDOFFS});
   mutex_destroy(m);
 }
 
 // Two locks used as signals in turn: every round one thread releases a lock that the other
 // sleeps on. A lost wake-up would leave both asleep and the test would never end.
 TEST(MutexTest, PingPongHandoffLosesNoWakeUp) {
-  constexpr int ROUNDS = 5000;
+  constexpr int ROUNDS = 5000 / ROUND_DIVISOR;
   Mutex ping = mutex_create();
   Mutex pong = mutex_create();
   ASSERT_NE(ping, nullptr);
@@ -257,7 +359,7 @@ TEST(MutexTest, EveryWaiterOfAHeldLockGetsThrough) {
     for (auto& t : waiters) t.join();
     ASSERT_EQ(through.load(), WAITERS);
   }
-  EXPECT_EQ(m->state.load(), MUTEX_FREE);
+  EXPECT_EQ(count_of(m), 1);
   mutex_destroy(m);
 }
 

@@ -71,6 +71,9 @@ void restore_at_exit() {
 // are in place before anyone changes the mode, so no signal finds the terminal changed without
 // a way back.
 void watch_saved_mode(int fd) {
+  static constexpr TermModeActions MODE{term_input_restore_mode, term_input_restore_mode_at_end,
+                                        term_input_resume_mode};
+  term_signals_watch_mode(&MODE);
   term_signals_install();
   if (!tty.exit_hook) {
     tty.exit_hook = true;

@@ -19,6 +19,7 @@
 #include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
 #include "runtime/platform/posix/term_screen_query.h"
+#include "runtime/platform/posix/term_signals.h"
 #include "runtime/platform/term_encoder.h"
 
 namespace {
@@ -154,13 +155,20 @@ bool take_terminal(int cols, int rows, Coord cursor) {
   return true;
 }
 
+// The output's first touch. A write to a closed pipe then fails, and the plain path stops as
+// after a failed WriteFile, instead of the process dying of the signal; and what a signal does
+// to the terminal takes in the screen's part.
+void first_touch() {
+  signal(SIGPIPE, SIG_IGN);
+  static constexpr TermScreenActions SCREEN{term_screen_flush_for_signal, term_screen_mark_stale};
+  term_signals_watch_screen(&SCREEN);
+}
+
 void first_use(int fd) {
   if (screen.kind != ScreenKind::UNSEEN) return;
   screen.kind = ScreenKind::PLAIN;
   screen.fd = fd;
-  // A write to a closed pipe then fails, and the plain path stops as after a failed WriteFile,
-  // instead of the process dying of the signal.
-  signal(SIGPIPE, SIG_IGN);
+  first_touch();
   if (!isatty(fd)) return;
   screen.tty = true;
   int cols = 0, rows = 0;
@@ -498,7 +506,7 @@ void term_screen_flush() {
 }
 
 void term_screen_adopt(int fd, int cols, int rows, Coord cursor) {
-  if (screen.kind == ScreenKind::UNSEEN) signal(SIGPIPE, SIG_IGN);
+  if (screen.kind == ScreenKind::UNSEEN) first_touch();
   {
     Hold hold;
     screen.fd = fd;

@@ -11,8 +11,6 @@
 #include <cstdint>
 
 #include "runtime/platform/posix/posix_time.h"
-#include "runtime/platform/posix/term_input.h"
-#include "runtime/platform/posix/term_screen.h"
 
 namespace {
 
@@ -45,6 +43,17 @@ struct TermSignals {
 TermSignals sig;
 alignas(16) unsigned char alt_stack[ALT_STACK_SIZE];
 
+// Read by the signal handlers: set once, never freed.
+std::atomic<const TermModeActions*> mode_actions{nullptr};
+std::atomic<const TermScreenActions*> screen_actions{nullptr};
+
+void restore_mode() {
+  if (const TermModeActions* a = mode_actions.load()) a->restore();
+}
+void resume_mode() {
+  if (const TermModeActions* a = mode_actions.load()) a->resume();
+}
+
 uint32_t ctrl_type_of(int signo) {
   switch (signo) {
     case SIGHUP: return CTRL_EVENT_CLOSE;
@@ -72,8 +81,8 @@ void unblock(int signo) {
 // not take the held bytes soon, its output stopped), then what was drawn but still held, which
 // would otherwise die with the process.
 void end_terminal_use(bool then_dies = true) {
-  term_input_restore_mode_at_end();
-  term_screen_flush_for_signal(then_dies);
+  if (const TermModeActions* a = mode_actions.load()) a->restore_at_end();
+  if (const TermScreenActions* a = screen_actions.load()) a->flush_for_signal(then_dies);
 }
 
 // The signal's default action, with the terminal's own mode back first; the process ends by the
@@ -126,19 +135,19 @@ void on_stop_signal(int) {
     struct sigaction ours;
     set_disposition(SIGTSTP, SIG_DFL, &ours);
     raise(SIGTSTP);
-    term_input_restore_mode();
+    restore_mode();
     unblock(SIGTSTP);
     // Here the process has been continued.
     sigaction(SIGTSTP, &ours, nullptr);
   }
-  term_input_resume_mode();
+  resume_mode();
   errno = saved_errno;
 }
 
 void on_continue_signal(int) {
   const int saved_errno = errno;
-  term_input_resume_mode();
-  term_screen_mark_stale();
+  resume_mode();
+  if (const TermScreenActions* a = screen_actions.load()) a->mark_stale();
   errno = saved_errno;
 }
 
@@ -264,6 +273,12 @@ bool ensure_thread() {
 }
 
 }  // namespace
+
+void term_signals_watch_mode(const TermModeActions* actions) { mode_actions.store(actions); }
+
+void term_signals_watch_screen(const TermScreenActions* actions) {
+  screen_actions.store(actions);
+}
 
 void term_signals_install() {
   pthread_mutex_lock(&sig.lock);

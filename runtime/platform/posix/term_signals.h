@@ -20,6 +20,22 @@
 
 #include "runtime/platform/platform.h"
 
+// What a signal does to the terminal is the work of the modules that change it: the input side
+// puts the user's mode back and ours again, the screen side sends what it holds and forgets what
+// it drew. Each gives its part here before it first changes the terminal, so that the signals
+// need neither module; a part not given does nothing.
+struct TermModeActions {
+  void (*restore)();         // the user's mode back, before a stop
+  void (*restore_at_end)();  // the same for good, before the process ends by a signal
+  void (*resume)();          // our mode again, after a continue
+};
+struct TermScreenActions {
+  void (*flush_for_signal)(bool then_dies);  // what is drawn and held, before the process ends
+  void (*mark_stale)();                      // after a continue: others may have written since
+};
+void term_signals_watch_mode(const TermModeActions* actions);
+void term_signals_watch_screen(const TermScreenActions* actions);
+
 // Installs the signal handlers once; signals that were ignored when the program started stay
 // ignored.
 void term_signals_install();

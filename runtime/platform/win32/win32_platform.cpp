@@ -80,15 +80,10 @@ wchar_t glyph(uint8_t byte) {
   return table.of[byte];
 }
 
-// Text on a console, as processed output shows it. The console's mode is the user's, and with
-// virtual terminal processing it would read escape sequences (C1 controls among them, which
-// other code pages' glyphs can be) and move LF's meaning: for the write, processed output is
-// on and those are off, and the user's mode comes back after it.
-bool write_console_text(HANDLE out, DWORD mode, const uint8_t* bytes, uint32_t count,
-                        uint32_t* written) {
-  constexpr DWORD ACTING_MODES = ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-  const DWORD text_mode = (mode | ENABLE_PROCESSED_OUTPUT) & ~ACTING_MODES;
-  const bool switched = text_mode != mode && SetConsoleMode(out, text_mode);
+// Text on a console, in the console's mode as the user has it. Every byte but CR, LF, BS, TAB
+// and BEL goes out as its glyph, so that no mode can make a byte of the text act as an escape
+// sequence (no ESC and no C1 control reaches the console); those five act as the mode says.
+bool write_console_text(HANDLE out, const uint8_t* bytes, uint32_t count, uint32_t* written) {
   constexpr uint32_t CHUNK = 1024;
   wchar_t text[CHUNK];
   uint32_t total = 0;
@@ -104,7 +99,6 @@ bool write_console_text(HANDLE out, DWORD mode, const uint8_t* bytes, uint32_t c
     total += std::min<uint32_t>(done, n);
     if (done < n) break;
   }
-  if (switched) SetConsoleMode(out, mode);
   if (written) *written = total;
   return ok;
 }
@@ -141,7 +135,7 @@ class Win32Platform final : public Platform {
   bool write_file(Handle out, const void* bytes, uint32_t count, uint32_t* written) override {
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode))
-      return write_console_text(out, mode, static_cast<const uint8_t*>(bytes), count, written);
+      return write_console_text(out, static_cast<const uint8_t*>(bytes), count, written);
     DWORD n = 0;
     BOOL ok = WriteFile(out, bytes, count, &n, nullptr);
     if (written) *written = n;
