@@ -24,10 +24,9 @@ presses() { sed -n 's/^key 1 //p' "$E2E_TMP/$1.rep"; }
 # the keys typed (xdotool key names, or "click" for a click of the mouse, "motion" for the
 # pointer moved across the window), then q, which ends the probe.
 mode_case() {
-  local name=$1 mode=$2 options=$3 keys=$4 expected=$5 key
-  # shellcheck disable=SC2086 # the options are words
-  # shellcheck disable=SC2016 # expanded by the shell in the xterm
-  xterm_start "$name" 60 10 $options -- bash -c 'printf "%b" "$1"; exec "$2" -r "$3"' _ \
+  local name=$1 mode=$2 xterm_options=$3 keys=$4 expected=$5 key
+  # shellcheck disable=SC2086,SC2016 # the options are words; expanded by the shell in the xterm
+  xterm_start "$name" 60 10 $xterm_options -- bash -c 'printf "%b" "$1"; exec "$2" -r "$3"' _ \
     "$mode" "$PROBE" "$E2E_TMP/$name.rep"
   if ! xterm_focus "$name" || ! e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
     e2e_fail "$name: the probe looked at its input in an xterm"

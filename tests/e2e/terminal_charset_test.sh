@@ -27,9 +27,12 @@ if ! localedef -i en_US -f ISO-8859-1 "$LOCALES/en_US.ISO-8859-1" >"$E2E_TMP/loc
   exit
 fi
 # Command prefixes that run a command under one locale alone (lib.sh sets LC_ALL for the
-# scripts, to C.UTF-8).
+# scripts, to C.UTF-8). These and the screens below are used by name, from the table of cases.
+# shellcheck disable=SC2034
 LATIN1=(env -u LC_ALL -u LC_CTYPE LOCPATH="$LOCALES" LANG=en_US.ISO-8859-1)
+# shellcheck disable=SC2034
 C_LOCALE=(env -u LC_CTYPE -u LANG LC_ALL=C)
+# shellcheck disable=SC2034
 UTF8=(env)
 
 # The text, in code page 437: an empty line, the text that cleared an 8-bit terminal's screen
@@ -40,18 +43,21 @@ printf '\nbefore\n\xbe2J\xbe31mRED\n\x82\x81\xa0\xab\xe1\xf8\n\xda\xc4\xbf\xb3\x
 
 # The screen as each terminal shows the text, after "prompt> " (where the character of the
 # question that learns the set is written, and blanked again).
+# shellcheck disable=SC2034
 LATIN1_SCREEN='prompt>
 before
 +2J+31mRED
 éüá½ß°
 +-+|##<>?
 after'
+# shellcheck disable=SC2034
 ASCII_SCREEN='prompt>
 before
 +2J+31mRED
 eua???
 +-+|##<>?
 after'
+# shellcheck disable=SC2034
 UTF8_SCREEN='prompt>
 before
 ╛2J╛31mRED
@@ -76,6 +82,7 @@ for c in "latin1_layout LATIN1 +u8 LATIN1 xterm LATIN1_SCREEN 1" \
   read -r name terminal_locale mode locale term screen asked <<<"$c"
   declare -n terminal_env=$terminal_locale run=$locale
   XTERM_ENV=("${terminal_env[@]}")
+  # shellcheck disable=SC2016 # expanded by the shell in the xterm
   xterm_start "$name" 40 10 "$mode" -- "${run[@]}" TERM="$term" \
     bash -c 'printf "prompt> "; exec "$1" "$2"' _ "$BIN/conprint" "$TEXT"
   e2e_expect "$name: conprint ends with status 0" 0 "$(xterm_wait_exit "$name")"

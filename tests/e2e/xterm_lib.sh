@@ -43,7 +43,7 @@ xterm_server() {
 }
 
 xterm_start() {
-  local name=$1 cols=$2 rows=$3 base=$E2E_TMP/$1
+  local cols=$2 rows=$3 base=$E2E_TMP/$1
   shift 3
   local options=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
@@ -77,8 +77,8 @@ xterm_focus() {
   window=$(xterm_window "$1")
   [ -n "$window" ] && DISPLAY=$XTERM_DISPLAY xdotool mousemove --window "$window" 20 20
 }
+# The window that has the pointer gets the keys: NAME only says which one that is.
 xterm_keys() {
-  local name=$1
   shift
   DISPLAY=$XTERM_DISPLAY xdotool key --delay 30 "$@"
 }

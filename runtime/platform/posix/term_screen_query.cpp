@@ -17,6 +17,8 @@
 namespace {
 
 constexpr char CURSOR_QUERY[] = "\x1b[6n";
+// What learns whether the terminal shows UTF-8 (TermShows): e acute.
+constexpr char ONE_CHARACTER_IN_UTF8[] = "\xc3\xa9";
 // A report's numbers never need more digits than a terminal's size has.
 constexpr int REPLY_DIGITS_MAX = 5;
 // ESC [ row ; column H with the numbers of a report.
@@ -50,8 +52,6 @@ Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
   reply->end = i;
   return Match::YES;
 }
-
-constexpr char ONE_CHARACTER_IN_UTF8[] = "\xc3\xa9";
 
 bool send(int tty, const char* bytes, size_t n) {
   size_t done = 0;
