@@ -83,7 +83,9 @@ void check_key(const KeyEvent& k) {
     const int16_t typed = us_vk_key_scan(k.ascii_char);
     expect(k.virtual_key == (typed & 0xFF), "character on a key that does not type it",
            k.ascii_char);
-    expect(((k.control_state & STATE_SHIFT) != 0) == ((typed & 0x100) != 0),
+    // The space alone has no shifted character: Shift+Space is a space with Shift.
+    expect(((k.control_state & STATE_SHIFT) != 0) == ((typed & 0x100) != 0) ||
+               (k.ascii_char == ' ' && (k.control_state & STATE_SHIFT)),
            "Shift differs from what the character needs", k.ascii_char);
   }
 }

@@ -495,6 +495,7 @@ TEST(TermDecoder, CharactersWithModifiersInTheModifyOtherKeysAndCsiUForms) {
           {"CSI u Shift+1", "\x1b[49;2u", {{0x31, 0x02, '!', SHIFT}}},
           {"CSI u A with Shift", "\x1b[65;2u", {SHIFT_A}},
           {"CSI u Ctrl+Space", "\x1b[32;5u", {{0x20, 0x39, ' ', CTRL}}},
+          {"modifyOtherKeys Shift+Space", "\x1b[27;2;32~", {{0x20, 0x39, ' ', SHIFT}}},
           {"CSI u Ctrl+Tab", "\x1b[9;5u", {{0x09, 0x0F, 0x09, CTRL}}},
           {"CSI u Shift+Tab", "\x1b[9;2u", {{0x09, 0x0F, 0x09, SHIFT}}},
           {"CSI u Esc", "\x1b[27u", {{0x1B, 0x01, 0x1B, 0}}},
