@@ -5,6 +5,7 @@
 
 #include "runtime/core/alloc.h"
 #include "runtime/platform/cp437.h"
+#include "runtime/platform/term_charset.h"
 
 namespace {
 
@@ -33,25 +34,6 @@ static_assert(sizeof INDEX == sizeof REVERSE_INDEX && sizeof INDEX == sizeof NEX
 // keeps this much room beyond the call's own bytes, so that settling never allocates and can
 // be done from a signal handler.
 constexpr size_t SETTLE_MAX = sizeof STYLE_RESET - 1 + sizeof AUTOWRAP_ON - 1 + CUP_MAX;
-
-// The UTF-8 of every glyph, worked out once: a draw costs a table look-up per cell.
-struct GlyphTable {
-  char bytes[256][3];
-  uint8_t length[256];
-};
-
-const GlyphTable& glyphs() {
-  static const GlyphTable table = [] {
-    GlyphTable t{};
-    for (int b = 0; b < 256; ++b) {
-      char utf8[4];
-      t.length[b] = static_cast<uint8_t>(cp437_utf8(static_cast<uint8_t>(b), utf8));
-      std::memcpy(t.bytes[b], utf8, t.length[b]);
-    }
-    return t;
-  }();
-  return table;
-}
 
 // The console's colour bits are blue, green, red; the terminal's colour numbers count red,
 // green, blue.
@@ -96,8 +78,9 @@ int term_sgr(uint16_t attribute, char out[TERM_SGR_MAX]) {
   return n;
 }
 
-size_t term_plain_text(const uint8_t* text, size_t n, char* out, size_t room, size_t* used) {
-  const GlyphTable& g = glyphs();
+size_t term_plain_text(TermCharset set, const uint8_t* text, size_t n, char* out, size_t room,
+                       size_t* used) {
+  const TermGlyphs& g = term_glyphs(set);
   size_t i = 0, o = 0;
   for (; i < n && room - o >= TERM_PLAIN_BYTE_MAX; ++i) {
     const uint8_t b = text[i];
@@ -257,7 +240,7 @@ void TermEncoder::draw_span(int y, int x0, int x1) {
     wrap_off_ = true;
   }
   move_to(x0, y);
-  const GlyphTable& g = glyphs();
+  const TermGlyphs& g = term_glyphs(charset_);
   for (int x = x0; x <= x1; ++x) {
     TermCell& c = at(x, y);
     if (!c.known) c = BLANK;
@@ -545,7 +528,8 @@ bool TermEncoder::end_like_text() {
   move_to(cursor_.x, cursor_.y);
   const TermCell& c = at(cursor_.x, cursor_.y);
   set_style(c.attribute);
-  put(glyphs().bytes[c.ch], glyphs().length[c.ch]);
+  const TermGlyphs& g = term_glyphs(charset_);
+  put(g.bytes[c.ch], g.length[c.ch]);
   if (style_ != DEFAULT_ATTRIBUTE) {
     put(STYLE_RESET, sizeof STYLE_RESET - 1);
     style_ = DEFAULT_ATTRIBUTE;

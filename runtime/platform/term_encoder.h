@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "runtime/platform/platform.h"
+#include "runtime/platform/term_charset.h"
 
 // Writes value (0 for a negative one) as decimal digits, without a terminating NUL, and returns
 // how many, at most 10. Async-signal-safe.
@@ -37,10 +38,12 @@ int term_sgr(uint16_t attribute, char out[TERM_SGR_MAX]);
 // console, whatever the terminal's output processing), and every other byte is its glyph. No byte
 // of the text can reach the terminal as a control byte or as part of an escape sequence, and
 // nothing else is sent: the terminal's colours and modes stay as they are, as they do for any
-// program that writes plain text. Encodes whole bytes of text while they fit into room and
-// returns the length of out; *used is the number of text bytes taken.
+// program that writes plain text. The glyphs are written in the terminal's character set (see
+// term_charset.h). Encodes whole bytes of text while they fit into room and returns the length
+// of out; *used is the number of text bytes taken.
 constexpr size_t TERM_PLAIN_BYTE_MAX = 3;  // the longest a byte of text becomes
-size_t term_plain_text(const uint8_t* text, size_t n, char* out, size_t room, size_t* used);
+size_t term_plain_text(TermCharset set, const uint8_t* text, size_t n, char* out, size_t room,
+                       size_t* used);
 
 // One cell of the picture. Cells that the program never drew show whatever the terminal showed
 // before; they are unknown, and only the terminal's own scrolling can move them.
@@ -62,6 +65,10 @@ class TermEncoder {
   bool reset(int width, int height, Coord cursor);
   // Frees everything; the encoder is empty until the next reset.
   void release();
+
+  // The character set the terminal's glyphs are written in from now on (UTF-8 at first); it
+  // stays through reset and release, for it is the terminal's.
+  void set_charset(TermCharset set) { charset_ = set; }
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -131,6 +138,7 @@ class TermEncoder {
   void draw_span(int y, int x0, int x1);
   bool scroll_by_terminal(int top, int bottom, int lines, Cell fill);
 
+  TermCharset charset_ = TermCharset::UTF8;
   TermCell* cells_ = nullptr;
   int width_ = 0;
   int height_ = 0;

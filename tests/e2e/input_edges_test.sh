@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Input that never was, that never ends, and that is no key: the Linux build with standard
 # descriptors it was started without, with an endless input, with the answer to its cursor
-# query coming too late (on a pseudo-terminal that answers nothing in time: pty_run), and with
-# characters that code page 437 lacks typed in a real terminal (tmux).
+# query coming too late or twice, with a flood of mouse reports and a character cut short (on a
+# pseudo-terminal of its own: pty_run), and with characters that code page 437 lacks typed in a
+# real terminal (tmux).
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -70,37 +71,120 @@ e2e_check "urandom: the report was written" report_file_ok "$E2E_TMP/urandom.out
 timeout "$DEADLINE" "$BIN/choice_bench" < <(yes) >"$E2E_TMP/yes.out"
 e2e_expect "yes: choice_bench < <(yes) ends with status 0" 0 "$?"
 
-# ---- An answer to the cursor query that comes after its time ----
+# ---- Terminals that answer the cursor query late, twice, or are flooded ----
+# on_pty NAME [-a ANSWER] CMD [ARG...]: CMD on a pseudo-terminal of its own (pty_run), what it
+# writes in NAME.screen; key_feed is the descriptor whose bytes are typed at it, pty_pid the
+# runner's pid.
+on_pty() {
+  local name=$1
+  shift
+  local answer=()
+  if [ "$1" = -a ]; then
+    answer=(-a "$2")
+    shift 2
+  fi
+  mkfifo "$E2E_TMP/$name.keys"
+  : >"$E2E_TMP/$name.screen"
+  "$BIN/pty_run" "${answer[@]}" "$E2E_TMP/$name.keys" "$E2E_TMP/$name.screen" "$@" \
+    >"$E2E_TMP/$name.status" 2>&1 &
+  pty_pid=$!
+  exec {key_feed}<>"$E2E_TMP/$name.keys"
+}
+# pty_ended NAME: the runner's end, with the program's status 0.
+pty_ended() {
+  wait "$pty_pid"
+  e2e_expect "$1: the program ends with status 0" 0 "$?"
+  exec {key_feed}>&-
+}
+screen_has() { grep -qF -- "$2" "$E2E_TMP/$1.screen"; }
+ring_of() { e2e_wait_file "$E2E_TMP/$1.rep" '^keys ' "$DEADLINE"; grep '^keys ' "$E2E_TMP/$1.rep"; }
+
 # key_flood_probe prints a line (the first output asks where the cursor is; nothing answers, so
 # after its wait the line goes out plainly), then tests the keyboard until '.' is the newest key.
 # The answer then comes, and '.': the ring must hold the '.' alone, not F3 before it.
 name=late_answer
-keys=$E2E_TMP/$name.keys
-screen=$E2E_TMP/$name.screen
-mkfifo "$keys"
-: >"$screen"
-"$BIN/pty_run" "$keys" "$screen" "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go" \
-  hello >"$E2E_TMP/$name.status" 2>&1 &
-pty_pid=$!
-exec {key_feed}<>"$keys"
-screen_has() { grep -qF -- "$1" "$screen"; }
-e2e_check "$name: the probe asks for the cursor" e2e_poll "$DEADLINE" screen_has $'\e[6n'
-e2e_check "$name: the line goes out once the wait is over" e2e_poll "$DEADLINE" screen_has hello
+on_pty "$name" "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go" hello
+e2e_check "$name: the probe asks for the cursor" e2e_poll "$DEADLINE" screen_has "$name" $'\e[6n'
+e2e_check "$name: the line goes out once the wait is over" e2e_poll "$DEADLINE" screen_has "$name" hello
 if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
   printf '\e[1;1R.' >&"$key_feed"
   if e2e_wait_file "$E2E_TMP/$name.rep" '^flooded$' "$DEADLINE"; then
     touch "$E2E_TMP/$name.go"
-    e2e_expect "$name: the late answer is no key; the ring holds '.' alone" "keys 1 ." \
-      "$(e2e_wait_file "$E2E_TMP/$name.rep" '^keys ' "$DEADLINE"; grep '^keys ' "$E2E_TMP/$name.rep")"
+    e2e_expect "$name: the late answer is no key; the ring holds '.' alone" "keys 1 ." "$(ring_of "$name")"
   else
     e2e_fail "$name: '.' reaches the ring"
   fi
 else
-  e2e_fail "$name: the probe tests the keyboard" "$(cat -A "$screen")"
+  e2e_fail "$name: the probe tests the keyboard" "$(cat -A "$E2E_TMP/$name.screen")"
 fi
-wait "$pty_pid"
-e2e_expect "$name: the probe ends with status 0" 0 "$?"
-exec {key_feed}>&-
+pty_ended "$name"
+
+# A terminal that answers each question twice, for row 1, column 2 (the form of Shift+F3): the
+# second answer is no key; a Ctrl+F3 typed later (the form of an answer for row 1, column 5) is.
+name=answers_twice
+on_pty "$name" -a $'\e[1;2R\e[1;2R' "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go" hello
+e2e_check "$name: the line is laid out" e2e_poll "$DEADLINE" screen_has "$name" hello
+if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
+  printf '\e[1;5R.' >&"$key_feed"
+  if e2e_wait_file "$E2E_TMP/$name.rep" '^flooded$' "$DEADLINE"; then
+    touch "$E2E_TMP/$name.go"
+    e2e_expect "$name: the ring holds Ctrl+F3 (an extended key, ?) and '.', no Shift+F3" \
+      "keys 2 ?." "$(ring_of "$name")"
+  else
+    e2e_fail "$name: '.' reaches the ring"
+  fi
+else
+  e2e_fail "$name: the probe tests the keyboard" "$(cat -A "$E2E_TMP/$name.screen")"
+fi
+pty_ended "$name"
+
+# 4 MB of mouse motion reports (what every motion sends with ESC [ ? 1003 h), no key among them,
+# then '.': the key wait sees it at once, however much came before, and memory stays flat.
+name=mouse_flood
+on_pty "$name" "$BIN/key_flood_probe" "$E2E_TMP/$name.rep" "$E2E_TMP/$name.go"
+if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
+  pid=$(sed -n 's/^ready //p' "$E2E_TMP/$name.rep")
+  rss_before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
+  motion=$(printf '\e[<35;%d;40M' {100..1099})
+  # The terminal takes the flood only as fast as the program reads it: the deadline runs from
+  # the flood's first byte (at 7 KB a second it would take ten minutes).
+  (for ((i = 0; i < 4000000 / ${#motion}; i++)); do printf '%s' "$motion"; done
+    printf '.') >&"$key_feed" &
+  flood_pid=$!
+  if e2e_wait_file "$E2E_TMP/$name.rep" '^flooded$' "$DEADLINE"; then
+    e2e_pass "$name: the '.' after the flood reaches the ring"
+    rss_after=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
+    e2e_check "$name: memory stays flat (VmRSS $rss_before kB before, $rss_after kB after)" \
+      test $((rss_after - rss_before)) -le 256
+    touch "$E2E_TMP/$name.go"
+    e2e_expect "$name: the ring holds '.' alone" "keys 1 ." "$(ring_of "$name")"
+  else
+    e2e_fail "$name: the '.' after the flood reaches the ring"
+    kill "$flood_pid" "$pid" 2>/dev/null
+  fi
+else
+  e2e_fail "$name: the probe tests the keyboard"
+fi
+pty_ended "$name"
+
+# A UTF-8 lead byte with nothing after it (or an 8-bit terminal's e-acute, which is one) is given
+# up once the input has been quiet, as a lone Esc is: the key '?'.
+name=cut_character
+on_pty "$name" "$BIN/input_probe" -r "$E2E_TMP/$name.rep"
+if e2e_wait_file "$E2E_TMP/$name.rep" '^ready ' "$DEADLINE"; then
+  printf '\xc3' >&"$key_feed"
+  e2e_check "$name: the lead byte alone is '?'" \
+    e2e_wait_file "$E2E_TMP/$name.rep" '^key 1 BF 35 3F 010$' "$DEADLINE"
+  printf '\xe9' >&"$key_feed"
+  e2e_check "$name: so is e9" e2e_poll "$DEADLINE" e2e_lines_at_least "$E2E_TMP/$name.rep" 5
+  printf 'q' >&"$key_feed"
+  e2e_expect "$name: '?', '?', then q" "BF 35 3F 010
+BF 35 3F 010
+51 10 71 000" "$(e2e_wait_file "$E2E_TMP/$name.rep" '^key 1 51' "$DEADLINE"; sed -n 's/^key 1 //p' "$E2E_TMP/$name.rep")"
+else
+  e2e_fail "$name: the probe looked at its input"
+fi
+pty_ended "$name"
 
 # ---- Characters that code page 437 lacks ----
 # A console gives '?' for them: the key that types '?', with Shift.

@@ -93,8 +93,10 @@ for size in 80x1 1x24; do
 done
 
 # ---- A background job of an interactive shell ----
+# The job asks the terminal nothing, so its character set is the locale's alone.
 name=background
-e2e_start "$name" 80 24 env -i PATH="$PATH" TERM=screen PS1='$ ' bash --norc --noprofile -i
+e2e_start "$name" 80 24 env -i PATH="$PATH" LC_ALL="$LC_ALL" TERM=screen PS1='$ ' \
+  bash --norc --noprofile -i
 if e2e_check "$name: the shell is ready" e2e_wait_screen "$name" '^\$ ?$'; then
   TITLE=$(e2e_pane "$name" '#{pane_title}')
   e2e_keys "$name" -l "$(printf '%q < %q & wait $!; echo "job ended $?"' "$CONPRINT" "$INJECTION")"

@@ -1,7 +1,8 @@
 // term_decoder_fuzz: the terminal input decoder on arbitrary byte streams.
 //
-// The input: byte 0 gives the number of cuts (b % 8); that many bytes follow, each the length of
-// one chunk before a cut (1 + b % 32); the rest is the stream, its last chunk whatever is left.
+// The input: byte 0 gives the number of cuts (b % 8) and the terminal's character set (b / 8 % 4:
+// UTF-8, ISO-8859-1, ISO-8859-15, ASCII); as many bytes as cuts follow, each the length of one
+// chunk before a cut (1 + b % 32); the rest is the stream, its last chunk whatever is left.
 // Reads of a terminal can end anywhere, so the owner of a decoder feeds it chunk after chunk,
 // keeps its record between them, and flushes it when the input has gone quiet.
 //
@@ -9,7 +10,8 @@
 // - every record is a well-formed half of a press-and-release pair: a key event, key_down 1
 //   then 0 with the same fields, repeat 1, a virtual key of one byte whose scan code is the
 //   layout's, a character or a key, only the control-key bits the decoder gives, ENHANCED only
-//   on the cursor and editing keys, and a printable character on the key that types it;
+//   on the cursor and editing keys and the keypad's Enter and /, and a printable character on
+//   the key that types it (on the keypad, the keypad's own);
 // - no feed or flush writes more than TERM_DECODER_OUT_MAX records (the room is exactly that, so
 //   AddressSanitizer sees a record beyond it);
 // - the stream cut into chunks, the record carried from chunk to chunk by copy and a flush at a
@@ -19,8 +21,10 @@
 //   a fresh decoder: a flush leaves nothing behind;
 // - a sequence built from the input, ESC [ or ESC O (after an optional ESC), parameter and
 //   intermediate bytes and a final byte, gives at most one key and never a character (back-tab's
-//   TAB apart), gives nothing at all when its final byte ends no key we know, and leaves the
-//   decoder at rest so that a following 'z' comes out as the z key alone;
+//   TAB apart) unless it is of a form that names a key by its character (CSI u, modifyOtherKeys'
+//   CSI ~, the keypad's SS3), gives nothing at all when its final byte ends no key we know, and
+//   leaves the decoder at rest (after an X10 mouse report's three bytes) so that a following 'z'
+//   comes out as the z key alone;
 // - every byte as input that is no terminal's is one key typing exactly that byte;
 // - and whatever AddressSanitizer and UndefinedBehaviorSanitizer find.
 #include <cstddef>
@@ -46,8 +50,24 @@ void expect(bool ok, const char* what, long a = 0) {
   if (!ok) fail(what, a);
 }
 
+TermCharset charset = TermCharset::UTF8;
+
 bool is_enhanced_key(uint16_t vk) {
-  return (vk >= 0x21 && vk <= 0x28) || vk == 0x2D || vk == 0x2E;  // PgUp..Down, Ins, Del
+  // PgUp..Down, Ins, Del; the keypad's Enter and /.
+  return (vk >= 0x21 && vk <= 0x28) || vk == 0x2D || vk == 0x2E || vk == 0x0D || vk == 0x6F;
+}
+
+// The keypad's keys that type a character: 0-9, *, +, -, . and /.
+bool is_keypad_character(uint16_t vk, uint8_t ch) {
+  if (vk >= 0x60 && vk <= 0x69) return ch == '0' + (vk - 0x60);
+  switch (vk) {
+    case 0x6A: return ch == '*';
+    case 0x6B: return ch == '+';
+    case 0x6D: return ch == '-';
+    case 0x6E: return ch == '.';
+    case 0x6F: return ch == '/';
+    default: return false;
+  }
 }
 
 void check_key(const KeyEvent& k) {
@@ -59,11 +79,13 @@ void check_key(const KeyEvent& k) {
   if (k.control_state & STATE_ENHANCED)
     expect(is_enhanced_key(k.virtual_key), "ENHANCED on a key outside the cursor block",
            k.virtual_key);
-  if (k.ascii_char >= 0x20 && k.ascii_char <= 0x7E) {
+  if (k.ascii_char >= 0x20 && k.ascii_char <= 0x7E && !is_keypad_character(k.virtual_key, k.ascii_char)) {
     const int16_t typed = us_vk_key_scan(k.ascii_char);
     expect(k.virtual_key == (typed & 0xFF), "character on a key that does not type it",
            k.ascii_char);
-    expect(((k.control_state & STATE_SHIFT) != 0) == ((typed & 0x100) != 0),
+    // The space alone has no shifted character: Shift+Space is a space with Shift.
+    expect(((k.control_state & STATE_SHIFT) != 0) == ((typed & 0x100) != 0) ||
+               (k.ascii_char == ' ' && (k.control_state & STATE_SHIFT)),
            "Shift differs from what the character needs", k.ascii_char);
   }
 }
@@ -116,6 +138,11 @@ bool same_records(const std::vector<InputRecord>& a, const std::vector<InputReco
   return true;
 }
 
+void fresh_decoder(TermDecoder* d) {
+  term_decoder_reset(d);
+  term_decoder_set_charset(d, charset);
+}
+
 struct Chunk {
   const uint8_t* bytes;
   size_t size;
@@ -124,13 +151,13 @@ struct Chunk {
 void check_chunks(const uint8_t* stream, size_t size, const std::vector<Chunk>& chunks) {
   std::vector<InputRecord> whole;
   TermDecoder d;
-  term_decoder_reset(&d);
+  fresh_decoder(&d);
   feed(&d, stream, size, &whole);
   flush(&d, &whole);
 
   std::vector<InputRecord> split;
   TermDecoder carried;
-  term_decoder_reset(&carried);
+  fresh_decoder(&carried);
   for (const Chunk& c : chunks) {
     TermDecoder next;
     std::memcpy(&next, &carried, sizeof next);
@@ -148,13 +175,13 @@ void check_chunks(const uint8_t* stream, size_t size, const std::vector<Chunk>& 
          static_cast<long>(whole.size()) - static_cast<long>(split.size()));
 
   TermDecoder quiet;
-  term_decoder_reset(&quiet);
+  fresh_decoder(&quiet);
   for (const Chunk& c : chunks) {
     std::vector<InputRecord> after_flush, fresh_records;
     feed(&quiet, c.bytes, c.size, &after_flush);
     flush(&quiet, &after_flush);
     TermDecoder fresh;
-    term_decoder_reset(&fresh);
+    fresh_decoder(&fresh);
     feed(&fresh, c.bytes, c.size, &fresh_records);
     flush(&fresh, &fresh_records);
     expect(same_records(after_flush, fresh_records), "a flush left state behind");
@@ -162,8 +189,14 @@ void check_chunks(const uint8_t* stream, size_t size, const std::vector<Chunk>& 
 }
 
 bool is_key_final(uint8_t introducer, uint8_t final) {
-  const char* finals = introducer == '[' ? "~^@abcdZABCDHFEPQRS[" : "abcdABCDHFEPQRS";
+  const char* finals = introducer == '[' ? "~^@abcdzuZABCDHFEPQRS[" : "abcdABCDHFEPQRSMjklmnopqrstuvwxyXI";
   return std::strchr(finals, final) != nullptr;
+}
+
+// The forms that name a key by its character.
+bool names_a_character(uint8_t introducer, uint8_t final) {
+  if (introducer == '[') return final == 'u' || final == '~';
+  return std::strchr("MjklmnopqrstuvwxyXI", final) != nullptr;
 }
 
 // A sequence made of the input's bytes: flags, then parameter bytes, then the final byte.
@@ -188,17 +221,26 @@ void check_sequence(const uint8_t* bytes, size_t size) {
 
   std::vector<InputRecord> records;
   TermDecoder d;
-  term_decoder_reset(&d);
+  fresh_decoder(&d);
   feed(&d, seq.data(), seq.size(), &records);
-  const bool linux_form = introducer == '[' && final == '[' && seq.size() == (double_escape ? 4u : 3u);
-  expect(term_decoder_pending(&d) == linux_form, "a complete sequence left the decoder waiting",
-         final);
+  const bool no_parameters = seq.size() == (double_escape ? 4u : 3u);
+  const bool linux_form = introducer == '[' && final == '[' && no_parameters;
+  const bool mouse_report = introducer == '[' && final == 'M' && no_parameters;
+  expect(term_decoder_pending(&d) == (linux_form || mouse_report),
+         "a complete sequence left the decoder waiting", final);
   if (linux_form) return;
+  if (mouse_report) {
+    // Button, column and row: bytes of any value, a key's among them.
+    const uint8_t report[] = {'M', '\x1b', 'A'};
+    feed(&d, report, sizeof report, &records);
+    expect(records.empty() && !term_decoder_pending(&d), "a mouse report gave a key");
+  }
   expect(records.size() <= 2, "a sequence gave more than one key",
          static_cast<long>(records.size()));
-  for (const InputRecord& r : records)
-    expect(r.key.ascii_char == 0 || (r.key.ascii_char == 0x09 && r.key.virtual_key == 0x09),
-           "a sequence gave a character", r.key.ascii_char);
+  if (!names_a_character(introducer, final))
+    for (const InputRecord& r : records)
+      expect(r.key.ascii_char == 0 || (r.key.ascii_char == 0x09 && r.key.virtual_key == 0x09),
+             "a sequence gave a character", r.key.ascii_char);
   if (!is_key_final(introducer, final))
     expect(records.empty(), "a sequence with an unknown final byte gave a key", final);
 
@@ -224,6 +266,7 @@ void check_plain_bytes(const uint8_t* bytes, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t cuts = data[0] % 8;
+  charset = static_cast<TermCharset>(data[0] / 8 % TERM_CHARSET_COUNT);
   size_t pos = 1;
   std::vector<size_t> lengths;
   for (; cuts > 0 && pos < size; --cuts) lengths.push_back(1 + data[pos++] % 32);

@@ -5,7 +5,8 @@
 // HEADER_SIZE bytes (missing bytes count as 0), then operations until the input ends:
 //   0  bit 0: the terminal answered the cursor query (the backend takes it as its screen and
 //      lays text out wherever the window allows); else it is not the controlling terminal, so
-//      the backend never asks it anything and lays nothing out
+//      the backend never asks it anything and lays nothing out.
+//      Bits 1-2: the terminal's character set: UTF-8, ISO-8859-1, ISO-8859-15, ASCII
 //   1  columns  b % 41        2  rows  b % 21   (0 is a terminal that reports no size)
 //   3  cursor column          4  cursor row     (as the answer gave them)
 // Operations, by their first byte b % 4:
@@ -19,8 +20,10 @@
 //   cursor placement inside the largest window seen, autowrap off and on, the SGR sequences of
 //   term_sgr, a scroll region of two rows or more and its reset, index, reverse index and next
 //   line; carriage return, backspace, tab and bell; a line feed only after a carriage return;
-//   and UTF-8 of code page 437 glyphs. Any other byte (a control byte, DEL, an ESC outside
-//   those sequences, a C1 control, broken UTF-8) fails;
+//   and code page 437 glyphs in the terminal's set: UTF-8, or in an 8-bit set a character of
+//   the set that is such a glyph, or plain ASCII. Any other byte (a control byte, DEL, an ESC
+//   outside those sequences, broken UTF-8, and outside UTF-8 any byte 0x80-0x9F, which is a C1
+//   control there) fails;
 // - where the writer lays nothing out (a terminal that is not ours, a window one row high or one
 //   column wide), a write sends exactly the text's glyphs with its controls acting, and nothing
 //   else: no question, no sequence, no colour;
@@ -46,6 +49,7 @@
 #include "runtime/output/con_writer.h"
 #include "runtime/output/console.h"
 #include "runtime/platform/cp437.h"
+#include "runtime/platform/posix/term_locale.h"
 #include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/term_encoder.h"
 
@@ -148,7 +152,16 @@ bool is_glyph(char32_t c) {
 struct Limits {
   int cols;
   int rows;
+  TermCharset set;
 };
+
+// Where ISO-8859-15 has other characters than ISO-8859-1 (the euro sign, S and Z with caron, the
+// oe ligatures, Y with diaeresis): none of them is a glyph of the code page.
+bool latin9_changed(uint8_t b) {
+  for (int changed : {0xA4, 0xA6, 0xA8, 0xB4, 0xB8, 0xBC, 0xBD, 0xBE})
+    if (b == changed) return true;
+  return false;
+}
 
 // Reads the numbers of a CSI sequence from i; -1 for an empty one.
 size_t params_at(const std::string& s, size_t i, int* values, int* count) {
@@ -216,6 +229,17 @@ size_t escape_at(const std::string& s, size_t i, const Limits& limits) {
   return j + 1;
 }
 
+// A byte above 0x7F on a terminal of an 8-bit set: a character of the set that is a glyph.
+size_t eight_bit_glyph_at(const std::string& s, size_t i, TermCharset set) {
+  const auto b = static_cast<uint8_t>(s[i]);
+  if (b < 0xA0) fail("a C1 control on an 8-bit terminal", s, i);
+  if (set == TermCharset::ASCII) fail("a byte beyond ASCII on an ASCII terminal", s, i);
+  if (set == TermCharset::LATIN9 && latin9_changed(b))
+    fail("a character of ISO-8859-15 that is no glyph", s, i);
+  if (!is_glyph(b)) fail("a character that is no code page 437 glyph", s, i);
+  return i + 1;
+}
+
 size_t glyph_at(const std::string& s, size_t i) {
   const auto b = static_cast<uint8_t>(s[i]);
   size_t n = 0;
@@ -254,16 +278,18 @@ void expect_backends_own(const std::string& s, const Limits& limits) {
       fail("a raw control byte", s, i);
     } else if (b < 0x80) {
       ++i;
+    } else if (limits.set != TermCharset::UTF8) {
+      i = eight_bit_glyph_at(s, i, limits.set);
     } else {
       i = glyph_at(s, i);
     }
   }
 }
 
-std::string plain_text(const uint8_t* text, size_t n) {
+std::string plain_text(TermCharset set, const uint8_t* text, size_t n) {
   std::string out(n * TERM_PLAIN_BYTE_MAX, '\0');
   size_t used = 0;
-  out.resize(term_plain_text(text, n, out.data(), out.size(), &used));
+  out.resize(term_plain_text(set, text, n, out.data(), out.size(), &used));
   return out;
 }
 
@@ -278,10 +304,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t header[HEADER_SIZE] = {};
   for (size_t i = 0; i < HEADER_SIZE && i < size; ++i) header[i] = data[i];
   const bool answered = (header[0] & 1) != 0;
+  const auto set = static_cast<TermCharset>((header[0] >> 1) % TERM_CHARSET_COUNT);
   int cols = header[1] % 41, rows = header[2] % 21;
-  Limits limits{std::max(cols, 1), std::max(rows, 1)};
+  Limits limits{std::max(cols, 1), std::max(rows, 1), set};
 
   term_screen_reset();
+  term_charset_learned(set);
   con_reset();
   con_device_reset();
   terminal->resize(cols, rows);
@@ -310,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 op == 1 ? CON_WRITE_ALWAYS : 0);
       const std::string sent = terminal->take();
       expect_backends_own(sent, limits);
-      if (plain && sent != plain_text(text, length))
+      if (plain && sent != plain_text(set, text, length))
         fail("a write on the plain path that is not the text's glyphs", sent, 0);
     } else if (op == 2) {
       cols = next() % 41;

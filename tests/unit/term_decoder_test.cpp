@@ -47,11 +47,20 @@ struct Decoded {
   size_t keys_before_last = 0;
 };
 
-// With owed, that many cursor queries are still to be answered when the bytes come.
-Decoded decode(const std::string& bytes, bool flush = false, int owed = 0) {
+// What the terminal is when the bytes come: its character set, the cursor answers owed, and the
+// time.
+struct Terminal {
+  TermCharset charset = TermCharset::UTF8;
+  std::vector<TermOwedReport> owed;
+  int64_t now_ms = 0;
+};
+
+Decoded decode(const std::string& bytes, bool flush = false, const Terminal& terminal = {}) {
   TermDecoder d;
   term_decoder_reset(&d);
-  for (int i = 0; i < owed; ++i) term_decoder_owe_cursor_report(&d);
+  term_decoder_set_charset(&d, terminal.charset);
+  term_decoder_set_time(&d, terminal.now_ms);
+  for (const TermOwedReport& r : terminal.owed) term_decoder_owe_cursor_report(&d, r);
   std::vector<InputRecord> all;
   Decoded run;
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -102,10 +111,12 @@ Key with(Key k, uint32_t state) {
 }
 
 const Key QUESTION{0xBF, 0x35, '?', SHIFT};
+const Key A{0x41, 0x1E, 'a', 0};
+const Key Z{0x5A, 0x2C, 'z', 0};
 
-void check_cases(const std::vector<Case>& cases, bool flush) {
+void check_cases(const std::vector<Case>& cases, bool flush, const Terminal& terminal = {}) {
   for (const Case& c : cases) {
-    const Decoded run = decode(c.bytes, flush);
+    const Decoded run = decode(c.bytes, flush, terminal);
     EXPECT_EQ(run.keys, c.keys) << c.name;
   }
 }
@@ -178,7 +189,12 @@ TEST(TermDecoder, LoneEscapeWaitsForTheFlush) {
           {"Alt+O", "\x1bO", {{0x4F, 0x18, 'O', ALT | SHIFT}}},
           {"partial sequence", "\x1b[1;", {}},
           {"partial Linux F-key", "\x1b[[", {}},
-          {"partial character", "\xe2\x96", {}},
+          // Each byte of a character cut short is a '?'.
+          {"partial character", "\xe2\x96", {QUESTION, QUESTION}},
+          {"lone lead byte", "\xc3", {QUESTION}},
+          {"three of four bytes", "\xf0\x9f\x98", {QUESTION, QUESTION, QUESTION}},
+          {"partial character after ESC", "\x1b\xe2\x96", {with(QUESTION, ALT), with(QUESTION, ALT)}},
+          {"partial mouse report", "\x1b[M !", {}},
           {"nothing held", "q", {{0x51, 0x10, 'q', 0}}},
       },
       true);
@@ -264,16 +280,23 @@ TEST(TermDecoder, UnknownSequencesAreDroppedWhole) {
           {"device attributes", "\x1b[?1;2cz", {z}},
           {"paste start", "\x1b[200~z", {z}},
           {"focus in", "\x1b[Iz", {z}},
-          {"mouse final", "\x1b[Mz", {z}},
           {"unknown tilde key", "\x1b[99~z", {z}},
           {"no number before ~", "\x1b[~z", {z}},
           {"three parameters", "\x1b[1;2;3Az", {z}},
           {"modifier 0", "\x1b[1;0Az", {z}},
           {"modifier 17", "\x1b[1;17Az", {z}},
           {"first parameter not 1", "\x1b[2Az", {z}},
-          {"five digits", "\x1b[00011~z", {z}},
+          {"eight digits", "\x1b[00000011~z", {z}},
+          {"four parameters", "\x1b[27;5;97;1~z", {z}},
+          {"three parameters, not modifyOtherKeys", "\x1b[28;5;97~z", {z}},
+          {"modifyOtherKeys without its character", "\x1b[27;5;~z", {z}},
+          {"CSI u without its character", "\x1b[;5uz", {z}},
+          {"CSI u of a private-use key", "\x1b[57399uz", {z}},
+          {"CSI u beyond Unicode", "\x1b[1114112uz", {z}},
+          {"Sun form of no key", "\x1b[234zz", {z}},
+          {"keypad form with two parameters", "\x1bO1;5Mz", {z}},
           {"intermediate byte", "\x1b[1 Az", {z}},
-          {"unknown SS3", "\x1bOxz", {z}},
+          {"unknown SS3", "\x1bOgz", {z}},
           {"SS3 with two parameters", "\x1bO1;5Az", {z}},
           {"parameters on back-tab", "\x1b[1Zz", {z}},
           // '$' after the number of no key is an intermediate byte, and z the final.
@@ -346,15 +369,19 @@ TEST(TermDecoder, Utf8BecomesTheCodePage437Byte) {
           {"Alt+euro sign", "\x1b\xe2\x82\xac", {with(QUESTION, ALT)}},
           // A glyph of a control byte is not that byte: it would be read as a Ctrl key.
           {"smiley", "\xe2\x98\xba", {QUESTION}},
-          // Not UTF-8: dropped, and what follows is read afresh.
-          {"stray continuation", "\x80" "a", {{0x41, 0x1E, 'a', 0}}},
-          {"overlong slash", "\xc0\xaf" "a", {{0x41, 0x1E, 'a', 0}}},
-          {"overlong three-byte", "\xe0\x80\xaf" "a", {{0x41, 0x1E, 'a', 0}}},
-          {"surrogate", "\xed\xa0\x80" "a", {{0x41, 0x1E, 'a', 0}}},
-          {"above U+10FFFF", "\xf4\x90\x80\x80" "a", {{0x41, 0x1E, 'a', 0}}},
-          {"byte FF", "\xff" "a", {{0x41, 0x1E, 'a', 0}}},
-          {"truncated by ASCII", "\xc3" "a", {{0x41, 0x1E, 'a', 0}}},
-          {"truncated by ESC", "\xe2\x96\x1b[A", {UP}},
+          // Not UTF-8: each byte that is no part of a character is a '?', and what follows is
+          // read afresh.
+          {"stray continuation", "\x80" "a", {QUESTION, A}},
+          {"overlong slash", "\xc0\xaf" "a", {QUESTION, QUESTION, A}},
+          {"overlong three-byte", "\xe0\x80\xaf" "a", {QUESTION, QUESTION, QUESTION, A}},
+          {"surrogate", "\xed\xa0\x80" "a", {QUESTION, QUESTION, QUESTION, A}},
+          {"above U+10FFFF", "\xf4\x90\x80\x80" "a", {QUESTION, QUESTION, QUESTION, QUESTION, A}},
+          {"byte FF", "\xff" "a", {QUESTION, A}},
+          {"Latin-1 e acute", "\xe9" "a", {QUESTION, A}},
+          {"truncated by ASCII", "\xc3" "a", {QUESTION, A}},
+          {"three bytes truncated", "\xf0\x9f\x98" "a", {QUESTION, QUESTION, QUESTION, A}},
+          {"truncated by ESC", "\xe2\x96\x1b[A", {QUESTION, QUESTION, UP}},
+          {"Alt and a stray byte", "\x1b\x80", {with(QUESTION, ALT)}},
           {"two in a row", "\xc3\xa9\xc3\xa8", {{0, 0, 0x82, 0}, {0, 0, 0x8A, 0}}},
       },
       false);
@@ -372,30 +399,216 @@ TEST(TermDecoder, MixedStreamKeepsOrder) {
                                         with(PGUP, CTRL)}));
 }
 
-TEST(TermDecoder, AnOwedCursorAnswerIsNoKey) {
+TEST(TermDecoder, BytesOfASingleByteSetAreItsCharacters) {
+  struct SetCase {
+    const char* name;
+    TermCharset set;
+    std::string bytes;
+    std::vector<Key> keys;
+  };
+  const std::vector<SetCase> cases = {
+      {"Latin-1 e acute", TermCharset::LATIN1, "\xe9", {{0, 0, 0x82, 0}}},
+      {"Latin-1 u diaeresis", TermCharset::LATIN1, "\xfc", {{0, 0, 0x81, 0}}},
+      // An 8-bit terminal's Alt sets the top bit: Alt+a is a-acute.
+      {"Latin-1 Alt+a", TermCharset::LATIN1, "\xe1", {{0, 0, 0xA0, 0}}},
+      {"Latin-1 no-break space", TermCharset::LATIN1, "\xa0", {{0, 0, 0xFF, 0}}},
+      {"Latin-1 sharp s", TermCharset::LATIN1, "\xdf", {{0, 0, 0xE1, 0}}},
+      {"Latin-1 currency sign, not in the code page", TermCharset::LATIN1, "\xa4", {QUESTION}},
+      {"Latin-1 C1 control", TermCharset::LATIN1, "\x9b" "a", {QUESTION, A}},
+      {"Latin-1 0x80", TermCharset::LATIN1, "\x80", {QUESTION}},
+      {"Latin-1 after ESC is Alt", TermCharset::LATIN1, "\x1b\xe9", {{0, 0, 0x82, ALT}}},
+      {"Latin-1 UTF-8 bytes are two characters", TermCharset::LATIN1, "\xc3\xa9",
+       {QUESTION, QUESTION}},
+      {"Latin-1 keeps its sequences", TermCharset::LATIN1, "\x1b[A\xe9", {UP, {0, 0, 0x82, 0}}},
+      {"Latin-9 e acute", TermCharset::LATIN9, "\xe9", {{0, 0, 0x82, 0}}},
+      {"Latin-9 euro sign", TermCharset::LATIN9, "\xa4", {QUESTION}},
+      // Latin-1's one half is an oe ligature here: no glyph of the code page.
+      {"Latin-9 oe ligature", TermCharset::LATIN9, "\xbd", {QUESTION}},
+      {"Latin-1 one half", TermCharset::LATIN1, "\xbd", {{0, 0, 0xAB, 0}}},
+      {"ASCII e9", TermCharset::ASCII, "\xe9", {QUESTION}},
+      {"ASCII letter", TermCharset::ASCII, "a", {A}},
+      {"UTF-8 e acute", TermCharset::UTF8, "\xc3\xa9", {{0, 0, 0x82, 0}}},
+  };
+  for (const SetCase& c : cases) {
+    Terminal terminal;
+    terminal.charset = c.set;
+    EXPECT_EQ(decode(c.bytes, false, terminal).keys, c.keys) << c.name;
+  }
+}
+
+TEST(TermDecoder, KeypadInApplicationMode) {
+  auto pad = [](uint16_t vk, uint16_t scan, uint8_t ch, uint32_t state = 0) {
+    return Key{vk, scan, ch, state};
+  };
+  const Key ENTER = pad(0x0D, 0x1C, 0x0D, ENH);
+  check_cases(
+      {
+          {"Enter", "\x1bOM", {ENTER}},
+          {"Ctrl+Enter", "\x1bO5M", {pad(0x0D, 0x1C, 0x0A, CTRL | ENH)}},
+          {"Shift+Enter", "\x1bO2M", {with(ENTER, SHIFT)}},
+          {"Alt+Enter by ESC", "\x1b\x1bOM", {with(ENTER, ALT)}},
+          {"0", "\x1bOp", {pad(0x60, 0x52, '0')}},
+          {"1", "\x1bOq", {pad(0x61, 0x4F, '1')}},
+          {"2", "\x1bOr", {pad(0x62, 0x50, '2')}},
+          {"3", "\x1bOs", {pad(0x63, 0x51, '3')}},
+          {"4", "\x1bOt", {pad(0x64, 0x4B, '4')}},
+          {"5", "\x1bOu", {pad(0x65, 0x4C, '5')}},
+          {"6", "\x1bOv", {pad(0x66, 0x4D, '6')}},
+          {"7", "\x1bOw", {pad(0x67, 0x47, '7')}},
+          {"8", "\x1bOx", {pad(0x68, 0x48, '8')}},
+          {"9", "\x1bOy", {pad(0x69, 0x49, '9')}},
+          {"*", "\x1bOj", {pad(0x6A, 0x37, '*')}},
+          {"+", "\x1bOk", {pad(0x6B, 0x4E, '+')}},
+          {"-", "\x1bOm", {pad(0x6D, 0x4A, '-')}},
+          {".", "\x1bOn", {pad(0x6E, 0x53, '.')}},
+          {"/", "\x1bOo", {pad(0x6F, 0x35, '/', ENH)}},
+          {"Ctrl+0", "\x1bO5p", {pad(0x60, 0x52, '0', CTRL)}},
+          // Keys a PC keypad lacks are those of the main keyboard.
+          {",", "\x1bOl", {pad(0xBC, 0x33, ',')}},
+          {"=", "\x1bOX", {pad(0xBB, 0x0D, '=')}},
+          {"Tab", "\x1bOI", {pad(0x09, 0x0F, 0x09)}},
+          // The keypad's cursor keys and PF1-PF4 keep their forms.
+          {"keypad Home", "\x1bOH", {HOME}},
+          {"PF1", "\x1bOP", {fkey(1)}},
+          {"in the CSI form, no key", "\x1b[jz\x1b[pz", {Z, Z}},
+      },
+      false);
+}
+
+TEST(TermDecoder, CharactersWithModifiersInTheModifyOtherKeysAndCsiUForms) {
+  const Key CTRL_A{0x41, 0x1E, 0x01, CTRL};
+  const Key SHIFT_A{0x41, 0x1E, 'A', SHIFT};
+  check_cases(
+      {
+          {"modifyOtherKeys Ctrl+A", "\x1b[27;5;97~", {CTRL_A}},
+          {"modifyOtherKeys Ctrl+Shift+A", "\x1b[27;6;65~", {with(CTRL_A, SHIFT)}},
+          {"modifyOtherKeys Alt+x", "\x1b[27;3;120~", {{0x58, 0x2D, 'x', ALT}}},
+          {"modifyOtherKeys Shift+!", "\x1b[27;2;33~", {{0x31, 0x02, '!', SHIFT}}},
+          {"modifyOtherKeys Ctrl+Enter", "\x1b[27;5;13~", {{0x0D, 0x1C, 0x0A, CTRL}}},
+          {"modifyOtherKeys Ctrl+[", "\x1b[27;5;91~", {{0xDB, 0x1A, 0x1B, CTRL}}},
+          {"modifyOtherKeys Ctrl+1 has no character", "\x1b[27;5;49~", {{0x31, 0x02, 0, CTRL}}},
+          {"modifyOtherKeys without modifier", "\x1b[27;1;97~", {A}},
+          {"CSI u a", "\x1b[97u", {A}},
+          {"CSI u Ctrl+a", "\x1b[97;5u", {CTRL_A}},
+          // The form names the key by its own character: Shift gives the shifted one.
+          {"CSI u Shift+a", "\x1b[97;2u", {SHIFT_A}},
+          {"CSI u Shift+1", "\x1b[49;2u", {{0x31, 0x02, '!', SHIFT}}},
+          {"CSI u A with Shift", "\x1b[65;2u", {SHIFT_A}},
+          {"CSI u Ctrl+Space", "\x1b[32;5u", {{0x20, 0x39, ' ', CTRL}}},
+          {"modifyOtherKeys Shift+Space", "\x1b[27;2;32~", {{0x20, 0x39, ' ', SHIFT}}},
+          {"CSI u Ctrl+Tab", "\x1b[9;5u", {{0x09, 0x0F, 0x09, CTRL}}},
+          {"CSI u Shift+Tab", "\x1b[9;2u", {{0x09, 0x0F, 0x09, SHIFT}}},
+          {"CSI u Esc", "\x1b[27u", {{0x1B, 0x01, 0x1B, 0}}},
+          {"CSI u Alt+Backspace", "\x1b[127;3u", {{0x08, 0x0E, 0x08, ALT}}},
+          {"CSI u Ctrl+Backspace", "\x1b[127;5u", {{0x08, 0x0E, 0x7F, CTRL}}},
+          {"CSI u Alt+e acute", "\x1b[233;3u", {{0, 0, 0x82, ALT}}},
+          {"CSI u euro sign", "\x1b[8364u", {QUESTION}},
+          {"CSI u with the ESC prefix", "\x1b\x1b[97;5u", {with(CTRL_A, ALT)}},
+      },
+      false);
+}
+
+TEST(TermDecoder, SunFunctionKeys) {
+  check_cases(
+      {
+          {"F1", "\x1b[224z", {fkey(1)}},    {"F2", "\x1b[225z", {fkey(2)}},
+          {"F3", "\x1b[226z", {fkey(3)}},    {"F4", "\x1b[227z", {fkey(4)}},
+          {"F5", "\x1b[228z", {fkey(5)}},    {"F6", "\x1b[229z", {fkey(6)}},
+          {"F7", "\x1b[230z", {fkey(7)}},    {"F8", "\x1b[231z", {fkey(8)}},
+          {"F9", "\x1b[232z", {fkey(9)}},    {"F10", "\x1b[233z", {fkey(10)}},
+          {"F11", "\x1b[192z", {fkey(11)}},  {"F12", "\x1b[193z", {fkey(12)}},
+          {"Ins", "\x1b[2z", {INS}},         {"Del", "\x1b[3z", {DEL}},
+          {"Home", "\x1b[214z", {HOME}},     {"End", "\x1b[220z", {END}},
+          {"PgUp", "\x1b[216z", {PGUP}},     {"PgDn", "\x1b[222z", {PGDN}},
+          {"keypad 5", "\x1b[218z", {{0x0C, 0x4C, 0, 0}}},
+          {"Ctrl+F1", "\x1b[224;5z", {fkey(1, CTRL)}},
+          {"Alt+F12 by ESC", "\x1b\x1b[193z", {fkey(12, ALT)}},
+      },
+      false);
+}
+
+TEST(TermDecoder, MouseReportsAreReadWholeAndDropped) {
+  check_cases(
+      {
+          {"X10 press", "\x1b[M !!z", {Z}},
+          {"X10 release far right", "\x1b[M#\xff\xfez", {Z}},
+          // Its three bytes are whatever the position makes them, sequences' bytes included.
+          {"X10 of bytes that look like keys", "\x1b[M`[Az", {Z}},
+          {"SGR press", "\x1b[<0;10;5Mz", {Z}},
+          {"SGR release", "\x1b[<0;10;5mz", {Z}},
+          {"SGR wheel far away", "\x1b[<65;1234;5678Mz", {Z}},
+          {"SGR motion", "\x1b[<35;300;100Mz", {Z}},
+          {"urxvt", "\x1b[32;10;5Mz", {Z}},
+          {"a stream of reports", "\x1b[M !!\x1b[<35;1;1M\x1b[35;2;2M\x1b[M#!!z", {Z}},
+      },
+      false);
+}
+
+// A question unanswered in its time, asked in a window of 80 x 24 at 1000 ms; one answered with
+// row 1, column 2.
+TermOwedReport unanswered(int64_t until_ms = 6000, uint32_t rows = 24, uint32_t columns = 80) {
+  return TermOwedReport{until_ms, 0, 0, rows, columns};
+}
+TermOwedReport answered_at(uint32_t row, uint32_t column) {
+  return TermOwedReport{6000, row, column, 0, 0};
+}
+
+TEST(TermDecoder, AnOwedCursorAnswerIsNoKeyAndAnythingElseOfItsFormIs) {
   struct OwedCase {
     const char* name;
     std::string bytes;
-    int owed;
+    Terminal terminal;
     std::vector<Key> keys;
   };
+  const Key CTRL_F3 = fkey(3, CTRL);
+  const Key SHIFT_F3 = fkey(3, SHIFT);
   const std::vector<OwedCase> cases = {
-      {"the answer, owed", "\x1b[1;1R", 1, {}},
-      {"the same, owed to nobody: F3", "\x1b[1;1R", 0, {fkey(3)}},
-      {"an answer that looks like Shift+F3", "\x1b[1;2R", 1, {}},
-      {"Shift+F3 when nothing is owed", "\x1b[1;2R", 0, {fkey(3, SHIFT)}},
-      {"row and column of a large terminal", "\x1b[120;300R", 1, {}},
-      {"one answer owed, two come: the second is a key", "\x1b[1;1R\x1b[1;1R", 1, {fkey(3)}},
-      {"keys around it stay", "a\x1b[5;7Rb", 1, {{0x41, 0x1E, 'a', 0}, {0x42, 0x30, 'b', 0}}},
-      {"F3 of the other forms is never an answer", "\x1bOR\x1b[R", 1, {fkey(3), fkey(3)}},
+      {"the late answer", "\x1b[1;1R", {{}, {unanswered()}, 1500}, {}},
+      {"the same, owed to nobody: F3", "\x1b[1;1R", {}, {fkey(3)}},
+      {"a late answer that looks like Ctrl+F3", "\x1b[1;5R", {{}, {unanswered()}, 1500}, {}},
+      {"Ctrl+F3 when nothing is owed", "\x1b[1;5R", {}, {CTRL_F3}},
+      {"row and column of a large terminal", "\x1b[120;300R",
+       {{}, {unanswered(6000, 200, 400)}, 1500}, {}},
+      {"one answer per question: the second report is a key", "\x1b[1;5R\x1b[1;5R",
+       {{}, {unanswered()}, 1500}, {CTRL_F3}},
+      {"owed only for a while: Ctrl+F3 after it is a key", "\x1b[1;5R",
+       {{}, {unanswered(6000)}, 6000}, {CTRL_F3}},
+      {"an answer must stand in the window it was asked in", "\x1b[1;5R",
+       {{}, {unanswered(6000, 24, 4)}, 1500}, {CTRL_F3}},
+      {"a window of no known size takes any answer", "\x1b[1;5R",
+       {{}, {unanswered(6000, 0, 0)}, 1500}, {}},
+      // A terminal that answers twice: the copy of the answer is dropped, Ctrl+F3 is a key.
+      {"the copy of an answer", "\x1b[1;2R", {{}, {answered_at(1, 2)}, 1500}, {}},
+      {"Ctrl+F3 while a copy of another answer is owed", "\x1b[1;5R\x1b[1;2R",
+       {{}, {answered_at(1, 2)}, 1500}, {CTRL_F3}},
+      {"the copy comes once", "\x1b[1;2R\x1b[1;2R", {{}, {answered_at(1, 2)}, 1500},
+       {SHIFT_F3}},
+      {"answers come in the order of their questions", "\x1b[1;2R\x1b[1;5R",
+       {{}, {answered_at(1, 2), unanswered()}, 1500}, {}},
+      {"keys around it stay", "a\x1b[5;7Rb", {{}, {unanswered()}, 1500}, {A, {0x42, 0x30, 'b', 0}}},
+      {"F3 of the other forms is never an answer", "\x1bOR\x1b[R", {{}, {unanswered()}, 1500},
+       {fkey(3), fkey(3)}},
   };
   for (const OwedCase& c : cases)
-    EXPECT_EQ(decode(c.bytes, false, c.owed).keys, c.keys) << c.name;
+    EXPECT_EQ(decode(c.bytes, false, c.terminal).keys, c.keys) << c.name;
+}
 
-  // The quiet that decides a lone ESC (a flush) leaves the answer owed; a reset forgets it.
+TEST(TermDecoder, ATerminalThatNeverAnswersOwesOnlyItsNewestQuestions) {
+  Terminal silent;
+  silent.now_ms = 1500;
+  for (int i = 0; i < 10; ++i) silent.owed.push_back(unanswered(6000 + i));
+  std::string reports;
+  for (int i = 0; i < 10; ++i) reports += "\x1b[1;5R";
+  const std::vector<Key> keys = decode(reports, false, silent).keys;
+  EXPECT_EQ(keys, std::vector<Key>(10 - TERM_OWED_MAX, fkey(3, CTRL)));
+}
+
+TEST(TermDecoder, TheAnswersOwedOutliveTheQuietAndAResetForgetsThem) {
   TermDecoder d;
   term_decoder_reset(&d);
-  term_decoder_owe_cursor_report(&d);
+  term_decoder_owe_cursor_report(&d, unanswered());
+  term_decoder_owe_cursor_report(&d, unanswered());
+  term_decoder_set_time(&d, 1500);
   InputRecord out[TERM_DECODER_OUT_MAX];
   term_decoder_feed(&d, 0x1b, out);
   ASSERT_EQ(term_decoder_flush(&d, out), 2u);
@@ -403,7 +616,6 @@ TEST(TermDecoder, AnOwedCursorAnswerIsNoKey) {
   uint32_t n = 0;
   for (char c : std::string("\x1b[1;4R")) n += term_decoder_feed(&d, static_cast<uint8_t>(c), out);
   EXPECT_EQ(n, 0u);
-  term_decoder_owe_cursor_report(&d);
   term_decoder_reset(&d);
   for (char c : std::string("\x1b[1;4R")) n += term_decoder_feed(&d, static_cast<uint8_t>(c), out);
   EXPECT_EQ(n, 2u);
@@ -423,26 +635,31 @@ TEST(TermDecoder, ResetForgetsAPartialSequence) {
 }
 
 // Random complete sequences: whatever they hold, one is at most one key, and never a character
-// that could be mistaken for typing.
+// that could be mistaken for typing, except in the forms that name a key by its character.
 TEST(TermDecoder, RandomSequencesNeverLeakCharacters) {
   std::mt19937 rng(12345);
   // Without '$': rxvt's Shift form ends a sequence there, and that is tested by its table.
   const std::string middle = "0123456789;:<=>? !\"#%&'()*+,-./";
+  const std::string keypad_finals = "MjklmnopqrstuvwxyXI";
   for (int round = 0; round < 20000; ++round) {
     std::string seq = "\x1b";
-    seq += (rng() % 2) ? '[' : 'O';
+    const char introducer = (rng() % 2) ? '[' : 'O';
+    seq += introducer;
     const size_t len = rng() % 8;
     for (size_t i = 0; i < len; ++i) seq += middle[rng() % middle.size()];
-    seq += static_cast<char>(0x40 + rng() % 0x3F);
+    const char final = static_cast<char>(0x40 + rng() % 0x3F);
+    seq += final;
     const Decoded run = decode(seq);
     ASSERT_LE(run.keys.size(), 1u) << ::testing::PrintToString(run.keys);
-    if (!run.keys.empty()) {
+    const bool names_a_character =
+        introducer == '[' ? final == 'u' || final == '~' : keypad_finals.find(final) != std::string::npos;
+    if (!run.keys.empty() && !names_a_character) {
       const Key& k = run.keys[0];
       // Only back-tab carries a character.
       EXPECT_TRUE(k.ch == 0 || (k.ch == 0x09 && k.vk == 0x09)) << ::testing::PrintToString(k);
     }
-    // Only the Linux console's ESC [ [ waits for another byte.
-    EXPECT_EQ(run.pending_at_end, seq == "\x1b[[") << seq.substr(1);
+    // Only the Linux console's ESC [ [ and the X10 mouse report's ESC [ M wait for more.
+    EXPECT_EQ(run.pending_at_end, seq == "\x1b[[" || seq == "\x1b[M") << seq.substr(1);
   }
 }
 

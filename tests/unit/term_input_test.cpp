@@ -5,6 +5,7 @@
 #include "runtime/platform/posix/term_input.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/platform/posix/term_locale.h"
 #include "runtime/platform/posix/term_screen_query.h"
 #include "tests/unit/support/child.h"
 #include "tests/unit/support/key.h"
@@ -122,6 +124,8 @@ class TermInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     term_input_reset();
+    // The locale of the test's environment does not decide how the bytes are read.
+    term_charset_learned(TermCharset::UTF8);
     seen.calls = 0;
     seen.last_type = 99;
     seen.on_main_thread = false;
@@ -130,6 +134,7 @@ class TermInputTest : public ::testing::Test {
   }
   void TearDown() override {
     term_input_reset();
+    term_charset_reset();
     for (int fd : fds_) close(fd);
   }
   // A pipe standing in for standard input: {read end, write end}.
@@ -418,6 +423,82 @@ TEST_F(TermInputTtyTest, StashedBytesComeBeforeLaterInputAndFinishASequence) {
   term_input_stash(reinterpret_cast<const uint8_t*>("C"), 1);
   keys = wait_for_presses(slave_, 1);
   EXPECT_EQ(keys, (std::vector<Key>{{0x27, 0x4D, 0, STATE_ENHANCED}}));
+}
+
+TEST_F(TermInputTtyTest, TheTerminalsCharacterSetDecidesWhatItsBytesAre) {
+  struct Case {
+    const char* name;
+    TermCharset set;
+    std::string bytes;
+    Key key;
+  } cases[] = {
+      {"Latin-1 e acute", TermCharset::LATIN1, "\xe9", {0, 0, 0x82, 0}},
+      {"Latin-1 Alt+a", TermCharset::LATIN1, "\xe1", {0, 0, 0xA0, 0}},
+      {"ASCII e9", TermCharset::ASCII, "\xe9", {0xBF, 0x35, '?', STATE_SHIFT}},
+      // A character cut short is given up once the input has been quiet, as a lone ESC is.
+      {"UTF-8 lead byte alone", TermCharset::UTF8, "\xc3", {0xBF, 0x35, '?', STATE_SHIFT}},
+  };
+  start_input();
+  for (const Case& c : cases) {
+    term_charset_learned(c.set);
+    write_all(master_, c.bytes);
+    EXPECT_EQ(wait_for_presses(slave_, 1), std::vector<Key>{c.key}) << c.name;
+  }
+}
+
+// However much has arrived that holds no key (mouse motion, replies nobody asked for), one
+// round reads it all: the key after it is seen in that round.
+TEST_F(TermInputTtyTest, AKeyAfterAFloodIsSeenInTheRoundThatReadsIt) {
+  start_input();
+  std::string flood;
+  while (flood.size() < 8 * 1024) flood += "\x1b[<35;120;40M\x1b[?1;2c";
+  flood += '.';
+  // All of it is held on the terminal's side before the round; the terminal takes it in parts.
+  ASSERT_EQ(fcntl(master_, F_SETFL, O_NONBLOCK), 0);
+  size_t written = 0;
+  const auto end = steady_clock::now() + DEADLINE;
+  while (written < flood.size() && steady_clock::now() < end) {
+    const ssize_t n = write(master_, flood.data() + written, flood.size() - written);
+    if (n > 0) written += static_cast<size_t>(n);
+    else std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_EQ(written, flood.size());
+  EXPECT_EQ(presses(pump_round(slave_)), (std::vector<Key>{{0xBE, 0x34, '.', 0}}));
+}
+
+TEST_F(TermInputTtyTest, ARoundEndsWhileInputThatHoldsNoKeyKeepsComing) {
+  start_input();
+  std::atomic<bool> stop{false};
+  std::thread mouse([&] {
+    std::string reports;
+    while (reports.size() < 4096) reports += "\x1b[<35;120;40M";
+    while (!stop.load())
+      if (write(master_, reports.data(), reports.size()) < 0) break;
+  });
+  for (int round = 0; round < 3; ++round) EXPECT_TRUE(pump_round(slave_).empty()) << round;
+  stop.store(true);
+  mouse.join();
+}
+
+// A terminal that answers a cursor question twice: the second answer is no key; a key of the
+// answer's form typed later still is.
+TEST_F(TermInputTtyTest, ATerminalThatAnswersTwiceGivesNoKeyAndAKeyOfTheFormStaysAKey) {
+  start_input();
+  std::thread terminal([this] {
+    read_until_quiet(master_, 10'000, 4);
+    // Row 1, column 2: the form of Shift+F3.
+    write_all(master_, "\x1b[1;2R");
+    std::this_thread::sleep_for(milliseconds(20));
+    write_all(master_, "\x1b[1;2R.");
+  });
+  Coord cursor{-1, -1};
+  ASSERT_TRUE(term_query_cursor(slave_, 10'000, &cursor, term_input_stash));
+  terminal.join();
+  EXPECT_EQ(cursor.x, 1);
+  EXPECT_EQ(wait_for_presses(slave_, 1), (std::vector<Key>{{0xBE, 0x34, '.', 0}}));
+  write_all(master_, "\x1b[1;2R.");
+  EXPECT_EQ(wait_for_presses(slave_, 2),
+            (std::vector<Key>{{0x72, 0x3D, 0, STATE_SHIFT}, {0xBE, 0x34, '.', 0}}));
 }
 
 // ---- How the terminal's mode survives the end of the process ----

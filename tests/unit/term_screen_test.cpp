@@ -28,8 +28,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include "runtime/platform/posix/term_input.h"
+#include "runtime/platform/posix/term_locale.h"
 #include "runtime/platform/posix/term_screen.h"
 #include "runtime/platform/posix/term_screen_query.h"
 #include "tests/unit/support/child.h"
@@ -75,11 +79,11 @@ TEST(TermSgr, MapsConsoleColoursToTerminalColours) {
 
 // ---- Text on a terminal where nothing is laid out ----
 
-std::string plain(std::string_view text, size_t room = 4096) {
-  std::string out(room, '\0');
+std::string plain(std::string_view text, TermCharset set = TermCharset::UTF8) {
+  std::string out(4096, '\0');
   size_t used = 0;
-  out.resize(term_plain_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                             out.data(), room, &used));
+  out.resize(term_plain_text(set, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                             out.data(), out.size(), &used));
   EXPECT_EQ(used, text.size());
   return out;
 }
@@ -118,15 +122,124 @@ TEST(TermPlainText, TakesOnlyWholeBytesThatFit) {
   const std::string text = "\x01\x02\x03";
   char out[7];
   size_t used = 0;
-  EXPECT_EQ(term_plain_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out,
-                            sizeof out, &used),
+  EXPECT_EQ(term_plain_text(TermCharset::UTF8, reinterpret_cast<const uint8_t*>(text.data()),
+                            text.size(), out, sizeof out, &used),
             6u);
   EXPECT_EQ(used, 2u);
   EXPECT_EQ(std::string(out, 6), "\u263a\u263b");
-  EXPECT_EQ(term_plain_text(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out, 2,
-                            &used),
+  EXPECT_EQ(term_plain_text(TermCharset::UTF8, reinterpret_cast<const uint8_t*>(text.data()),
+                            text.size(), out, 2, &used),
             0u);
   EXPECT_EQ(used, 0u);
+}
+
+// The characters of the 8-bit sets, written out here from the sets' own tables (not from the
+// runtime's rule): Latin-1 is the first 256 code points, Latin-9 changes eight of them.
+int32_t code_point_in(TermCharset set, uint8_t b) {
+  if (b >= 0x20 && b < 0x7F) return b;
+  if (set == TermCharset::UTF8 || set == TermCharset::ASCII || b < 0xA0) return -1;
+  if (set == TermCharset::LATIN9) {
+    switch (b) {
+      case 0xA4: return 0x20AC;
+      case 0xA6: return 0x0160;
+      case 0xA8: return 0x0161;
+      case 0xB4: return 0x017D;
+      case 0xB8: return 0x017E;
+      case 0xBC: return 0x0152;
+      case 0xBD: return 0x0153;
+      case 0xBE: return 0x0178;
+      default: break;
+    }
+  }
+  return b;
+}
+
+constexpr TermCharset EIGHT_BIT_SETS[] = {TermCharset::LATIN1, TermCharset::LATIN9,
+                                          TermCharset::ASCII};
+
+bool set_has(TermCharset set, char32_t glyph) {
+  for (int b = 0; b < 256; ++b)
+    if (code_point_in(set, static_cast<uint8_t>(b)) == static_cast<int32_t>(glyph)) return true;
+  return false;
+}
+
+TEST(TermPlainText, OutsideUtf8EachGlyphIsItsByteInTheSetOrAnAsciiStandIn) {
+  for (TermCharset set : EIGHT_BIT_SETS) {
+    for (int b = 0; b < 256; ++b) {
+      if (b == '\a' || b == '\b' || b == '\t' || b == '\r' || b == '\n') continue;
+      SCOPED_TRACE(::testing::Message() << "set " << static_cast<int>(set) << ", byte " << b);
+      const std::string out = plain(std::string(1, static_cast<char>(b)), set);
+      ASSERT_EQ(out.size(), 1u);
+      const auto sent = static_cast<uint8_t>(out[0]);
+      // A character of the set: no control, no C1 (0x80-0x9F) above all.
+      ASSERT_GE(code_point_in(set, sent), 0);
+      const char32_t glyph = cp437_glyph(static_cast<uint8_t>(b));
+      if (code_point_in(set, sent) == static_cast<int32_t>(glyph)) continue;
+      // Only a glyph the set lacks stands in, and only as ASCII.
+      EXPECT_FALSE(set_has(set, glyph));
+      EXPECT_LT(sent, 0x7F);
+    }
+  }
+}
+
+TEST(TermPlainText, StandInsInEachSet) {
+  struct StandIn {
+    TermCharset set;
+    uint8_t byte;
+    const char* sent;
+  };
+  const StandIn cases[] = {
+      {TermCharset::LATIN1, 0x82, "\xe9"},  // e acute: the set's own
+      {TermCharset::LATIN1, 0xAB, "\xbd"},  // one half
+      {TermCharset::LATIN1, 0xE6, "\xb5"},  // micro sign
+      {TermCharset::LATIN1, 0x14, "\xb6"},  // pilcrow, the glyph of a control byte
+      {TermCharset::LATIN1, 0xB0, "#"},     // light shade
+      {TermCharset::LATIN1, 0xDB, "#"},     // full block
+      {TermCharset::LATIN1, 0xC4, "-"},     // box lines and corners
+      {TermCharset::LATIN1, 0xCD, "-"},
+      {TermCharset::LATIN1, 0xB3, "|"},
+      {TermCharset::LATIN1, 0xBA, "|"},
+      {TermCharset::LATIN1, 0xDA, "+"},
+      {TermCharset::LATIN1, 0xBE, "+"},
+      {TermCharset::LATIN1, 0xCE, "+"},
+      {TermCharset::LATIN1, 0x1B, "<"},     // arrows
+      {TermCharset::LATIN1, 0x1A, ">"},
+      {TermCharset::LATIN1, 0x18, "^"},
+      {TermCharset::LATIN1, 0x19, "v"},
+      {TermCharset::LATIN1, 0x01, "?"},     // no look-alike
+      {TermCharset::LATIN1, 0x7F, "?"},
+      {TermCharset::LATIN1, 0xE0, "?"},
+      {TermCharset::LATIN1, 0x9E, "?"},
+      {TermCharset::LATIN9, 0x82, "\xe9"},
+      {TermCharset::LATIN9, 0xAB, "?"},     // Latin-9 has oe there, not one half
+      {TermCharset::LATIN9, 0xAC, "?"},
+      {TermCharset::ASCII, 0x82, "e"},      // a letter without its accent
+      {TermCharset::ASCII, 0x80, "C"},
+      {TermCharset::ASCII, 0x9A, "U"},
+      {TermCharset::ASCII, 0xA4, "n"},
+      {TermCharset::ASCII, 0xAD, "!"},
+      {TermCharset::ASCII, 0xAE, "<"},
+      {TermCharset::ASCII, 0xF2, ">"},
+      {TermCharset::ASCII, 0xF6, "/"},
+      {TermCharset::ASCII, 0xFA, "."},
+      {TermCharset::ASCII, 0xFD, "2"},
+      {TermCharset::ASCII, 0xFF, " "},      // no-break space
+      {TermCharset::ASCII, 0x00, " "},
+      {TermCharset::ASCII, 0x14, "?"},
+      {TermCharset::ASCII, 0xE1, "?"},
+  };
+  for (const StandIn& c : cases)
+    EXPECT_EQ(plain(std::string(1, static_cast<char>(c.byte)), c.set), c.sent)
+        << "set " << static_cast<int>(c.set) << ", byte " << int{c.byte};
+}
+
+// The text that cleared an 8-bit terminal's screen and turned it red when its glyphs went out
+// as UTF-8: 0xBE's glyph is E2 95 9B, and 0x9B is CSI there.
+TEST(TermPlainText, NoTextActsOnAnEightBitTerminal) {
+  const std::string text = "before\n\xbe" "2J\xbe" "31mRED\n";
+  EXPECT_EQ(plain(text, TermCharset::LATIN1), "before\r\n+2J+31mRED\r\n");
+  EXPECT_EQ(plain(text, TermCharset::ASCII), "before\r\n+2J+31mRED\r\n");
+  EXPECT_EQ(plain(text, TermCharset::UTF8), "before\r\n\u255b2J\u255b31mRED\r\n");
 }
 
 // ---- A model of a terminal: the sequences the encoder may send, and nothing else. ----
@@ -146,8 +259,10 @@ struct Shown {
 
 class ModelTerminal {
  public:
-  ModelTerminal(int width, int height, char32_t before = U' ')
-      : width_(width), height_(height), bottom_(height - 1), before_(before) {
+  // A terminal that shows the bytes in the character set given.
+  ModelTerminal(int width, int height, char32_t before = U' ',
+                TermCharset charset = TermCharset::UTF8)
+      : width_(width), height_(height), bottom_(height - 1), before_(before), charset_(charset) {
     cells_.assign(static_cast<size_t>(width * height), Shown{before, Style{}});
   }
 
@@ -287,8 +402,13 @@ class ModelTerminal {
 
   size_t glyph(std::string_view s, size_t i) {
     const auto b = static_cast<uint8_t>(s[i]);
-    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+    const size_t n = b < 0x80 || charset_ != TermCharset::UTF8 ? 1 : b < 0xE0 ? 2 : 3;
     char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
+    if (n == 1 && b >= 0x80) {
+      const int32_t own = code_point_in(charset_, b);
+      EXPECT_GE(own, 0) << "byte " << int{b} << " is no character of the set (0x80-0x9F: C1)";
+      c = static_cast<char32_t>(own);
+    }
     for (size_t k = 1; k < n; ++k) {
       if (i + k >= s.size() || (static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) {
         ADD_FAILURE() << "broken UTF-8";
@@ -331,6 +451,7 @@ class ModelTerminal {
   bool autowrap_ = true;
   Style pen_;
   char32_t before_;
+  TermCharset charset_;
   std::vector<Shown> cells_;
 };
 
@@ -448,6 +569,50 @@ TEST_F(TermEncoderTest, EveryByteIsDrawnAsItsReferenceGlyph) {
     draw(0, 0, row);
     for (int x = 0; x < static_cast<int>(row.size()); ++x)
       EXPECT_EQ(term.at(x, 0).ch, reference[first + x].code_point) << "byte " << first + x;
+  }
+}
+
+// On a terminal of an 8-bit set: the glyphs it has, and ASCII stand-ins for the rest; never a
+// byte of the set's controls (the model fails on one), the last column and the redraw of the
+// last cell at the end included.
+TEST(TermEncoderInASet, EveryByteIsDrawnAsItsGlyphOrItsStandIn) {
+  std::vector<ReferenceGlyph> reference;
+  ASSERT_TRUE(read_reference_glyphs(&reference));
+  constexpr int W = 12, H = 2;
+  for (TermCharset set : EIGHT_BIT_SETS) {
+    SCOPED_TRACE(static_cast<int>(set));
+    TermEncoder enc;
+    enc.set_charset(set);
+    ASSERT_TRUE(enc.reset(W, H, Coord{0, 0}));
+    ModelTerminal term(W, H, U'?', set);
+    for (int first = 0; first < 256; first += W) {
+      std::vector<Cell> cells;
+      for (int b = first; b < std::min(first + W, 256); ++b)
+        cells.push_back(Cell{static_cast<uint8_t>(b), 7});
+      Rect target{0, 0, static_cast<int16_t>(cells.size() - 1), 0};
+      ASSERT_TRUE(enc.write_cells(cells.data(), Coord{static_cast<int16_t>(cells.size()), 1},
+                                  Coord{0, 0}, &target));
+      term.feed(std::string(enc.data(), enc.size()));
+      enc.clear_output();
+      for (int x = 0; x < static_cast<int>(cells.size()); ++x) {
+        const char32_t glyph = reference[first + x].code_point;
+        const char32_t shown = set_has(set, glyph)
+                                   ? glyph
+                                   : static_cast<char32_t>(cp437_ascii_stand_in(
+                                         static_cast<uint8_t>(first + x)));
+        EXPECT_EQ(term.at(x, 0).ch, shown) << "byte " << first + x;
+      }
+    }
+    // A light shade in the last cell, the cursor on it: the end draws it again.
+    std::vector<Cell> edge(W, Cell{0xB0, 7});
+    Rect target{0, 1, W - 1, 1};
+    ASSERT_TRUE(enc.write_cells(edge.data(), Coord{W, 1}, Coord{0, 0}, &target));
+    ASSERT_TRUE(enc.set_cursor(Coord{W - 1, 1}));
+    term.feed(std::string(enc.data(), enc.size()));
+    EXPECT_EQ(term.row(1), std::u32string(W, U'#'));
+    enc.clear_output();
+    ASSERT_TRUE(enc.end_like_text());
+    EXPECT_EQ(std::string(enc.data(), enc.size()), "#");
   }
 }
 
@@ -987,17 +1152,75 @@ TEST(TermCursorReply, FindsTheFirstReportAmongOtherBytes) {
   }
 }
 
-// A pseudo-terminal whose master side plays the terminal.
+// The terminal side of a pseudo-terminal, on a thread of its own: it answers each cursor
+// question as answer(n) says (n counts the questions from 1; an empty answer is none), and
+// keeps all it was sent.
+class AnsweringTerminal {
+ public:
+  AnsweringTerminal(int master, std::function<std::string(int)> answer)
+      : master_(master), answer_(std::move(answer)), thread_([this] { run(); }) {}
+  ~AnsweringTerminal() { stop(); }
+  void stop() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  int asked() const { return asked_.load(); }
+  std::string sent() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return sent_;
+  }
+
+ private:
+  void run() {
+    size_t seen = 0;
+    while (!done_.load()) {
+      const std::string more = read_until_quiet(master_, 20);
+      std::lock_guard<std::mutex> hold(lock_);
+      sent_ += more;
+      for (size_t at; (at = sent_.find("\x1b[6n", seen)) != std::string::npos; seen = at + 4) {
+        const std::string reply = answer_(++asked_);
+        if (!reply.empty()) write_all(master_, reply);
+      }
+    }
+  }
+  int master_;
+  std::function<std::string(int)> answer_;
+  std::atomic<int> asked_{0};
+  std::atomic<bool> done_{false};
+  std::mutex lock_;
+  std::string sent_;
+  std::thread thread_;
+};
+
+// A pseudo-terminal whose master side plays the terminal, of 80 x 24 cells.
 class TermQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(open_pty(&master, &slave));
     ASSERT_EQ(tcgetattr(slave, &before), 0);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
     kept.clear();
+    // The locale of the test's environment does not decide what the backend writes.
+    term_charset_learned(TermCharset::UTF8);
   }
   void TearDown() override {
+    term_charset_reset();
     if (slave >= 0) close(slave);
     if (master >= 0) close(master);
+  }
+
+  // A child on the pseudo-terminal as the program on its own terminal: its controlling
+  // terminal and its standard input, with the user's mode on it (echo on).
+  pid_t program(const std::function<int()>& body) {
+    return child([&] {
+      if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0)
+        return 90;
+      setenv("TERM", "xterm", 1);
+      return body();
+    });
   }
 
   // Reads what the program sent to the terminal, waiting up to a generous deadline for it.
@@ -1051,6 +1274,55 @@ TEST_F(TermQueryTest, NoAnswerFailsAndKeepsWhatWasTyped) {
   expect_mode_restored();
 }
 
+TEST_F(TermQueryTest, TheQuestionLearnsWhatTheTerminalShowsWhereTwoColumnsAreLeft) {
+  struct Case {
+    const char* name;
+    const char* first;   // the answer to the question
+    const char* second;  // to the one after the character; nullptr: none
+    TermShows shows;
+    const char* sent;    // after the first question
+  } cases[] = {
+      {"one column: UTF-8", "\x1b[3;5R", "\x1b[3;6R", TermShows::UTF8,
+       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+      {"two columns: single bytes", "\x1b[3;5R", "\x1b[3;7R", TermShows::SINGLE_BYTES,
+       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+      {"nothing shown", "\x1b[3;5R", "\x1b[3;5R", TermShows::SINGLE_BYTES,
+       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+      {"two columns left", "\x1b[24;78R", "\x1b[24;79R", TermShows::UTF8,
+       "\xc3\xa9\x1b[6n\x1b[24;78H  \x1b[24;78H"},
+      // With less, two characters could wrap, even scroll the screen: nothing is written.
+      {"one column left", "\x1b[24;79R", nullptr, TermShows::UNKNOWN, ""},
+      {"waiting to wrap at the edge", "\x1b[24;80R", nullptr, TermShows::UNKNOWN, ""},
+      // Still blanked, and the answer that may come is owed.
+      {"no second answer", "\x1b[3;5R", nullptr, TermShows::UNKNOWN,
+       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sent;
+    std::thread terminal([&] {
+      sent = read_master(4);
+      type(c.first);
+      const size_t more = std::strlen(c.sent);
+      if (more == 0) {
+        sent += read_until_quiet(master, 300);  // that nothing more comes
+        return;
+      }
+      sent += read_master(2 + 4);  // the character and the question
+      if (c.second) type(c.second);
+      sent += read_master(more - (2 + 4));
+    });
+    Coord cursor{-1, -1};
+    TermShows shows = TermShows::UNKNOWN;
+    ASSERT_TRUE(term_query_cursor(slave, c.second ? 10'000 : 300, &cursor, keep, &shows));
+    terminal.join();
+    EXPECT_EQ(shows, c.shows);
+    EXPECT_EQ(sent, std::string("\x1b[6n") + c.sent);
+    expect_mode_restored();
+  }
+  EXPECT_EQ(kept, "");
+}
+
 // The terminal is the program's: its controlling terminal and its standard input, with the user's
 // mode (echo on) on it, so that each screen query may find typed input echoed and ask where the
 // cursor went. The cursor the terminal has just given is known all the same: the first screen
@@ -1060,16 +1332,10 @@ TEST_F(TermQueryTest, TheScreenAsksForTheCursorOnceAtFirstAndOnceAfterAContinue)
   GTEST_SKIP() << "the emulator does not report the terminal's session, so the backend never "
                   "takes it as the program's terminal and never asks";
 #endif
-  winsize size{};
-  size.ws_col = 20;
-  size.ws_row = 5;
-  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
   int phase[2];
   ASSERT_EQ(pipe(phase), 0);
-  const pid_t pid = child([&] {
+  const pid_t pid = program([&] {
     close(phase[0]);
-    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0) return 2;
-    setenv("TERM", "xterm", 1);
     ScreenInfo info{};
     if (!term_screen_info(slave, &info)) return 3;
     if (info.cursor.x != 4 || info.cursor.y != 2) return 4;
@@ -1086,34 +1352,139 @@ TEST_F(TermQueryTest, TheScreenAsksForTheCursorOnceAtFirstAndOnceAfterAContinue)
   ASSERT_GT(pid, 0);
   // The terminal answers every question: its cursor at column 5 of row 3 at first, and at
   // column 10 of row 4 once the program has been continued.
-  std::atomic<int> asked{0};
   std::atomic<bool> continued{false};
-  std::atomic<bool> done{false};
-  std::thread terminal([&] {
-    std::string sent;
-    size_t seen = 0;
-    while (!done.load()) {
-      sent += read_until_quiet(master, 20);
-      for (size_t at; (at = sent.find("\x1b[6n", seen)) != std::string::npos; seen = at + 4) {
-        ++asked;
-        type(continued.load() ? "\x1b[4;10R" : "\x1b[3;5R");
-      }
-    }
+  AnsweringTerminal terminal(master, [&](int) {
+    return std::string(continued.load() ? "\x1b[4;10R" : "\x1b[3;5R");
   });
   const bool first = wait_byte(phase[0]);
-  const int asked_first = asked.load();
+  const int asked_first = terminal.asked();
   continued.store(true);
   const bool second = wait_byte(phase[0]);
-  const int asked_after_continue = asked.load() - asked_first;
+  const int asked_after_continue = terminal.asked() - asked_first;
   const Ended ended = wait_for_end(pid);
-  done.store(true);
-  terminal.join();
+  terminal.stop();
   close(phase[0]);
   EXPECT_TRUE(first);
   EXPECT_TRUE(second);
   EXPECT_TRUE(exited_with(ended, 0));
   EXPECT_EQ(asked_first, 1);
   EXPECT_EQ(asked_after_continue, 1);
+}
+
+// A terminal that answers its first question only: the question that follows a pause (for the
+// terminal may have echoed a line meanwhile) goes unanswered once, and is not asked again, so
+// that writes after pauses do not each wait out the question's time.
+TEST_F(TermQueryTest, ATerminalThatAnswersOnlyItsFirstQuestionIsNotAskedAfterEachPause) {
+#ifdef TESTS_UNDER_EMULATOR
+  GTEST_SKIP() << "the emulator does not report the terminal's session, so the backend never asks";
+#endif
+  const pid_t pid = program([&] {
+    ScreenInfo info{};
+    for (int write_after_a_pause = 0; write_after_a_pause < 5; ++write_after_a_pause) {
+      if (!term_screen_info(slave, &info)) return 3 + write_after_a_pause;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return 0;
+  });
+  ASSERT_GT(pid, 0);
+  AnsweringTerminal terminal(master, [](int n) { return n == 1 ? std::string("\x1b[3;5R") : ""; });
+  const Ended ended = wait_for_end(pid);
+  terminal.stop();
+  EXPECT_TRUE(exited_with(ended, 0));
+  EXPECT_EQ(terminal.asked(), 2);
+}
+
+// A relearn after a continue does not ask while keys are typed ahead (the answer would come
+// after them): no answer is owed then, and the Shift+F3 among those keys, which has the form of
+// an answer, is a key.
+TEST_F(TermQueryTest, AfterAQuestionWithheldForKeysTypedAheadNoAnswerIsOwed) {
+#ifdef TESTS_UNDER_EMULATOR
+  GTEST_SKIP() << "the emulator does not report the terminal's session, so the backend never asks";
+#endif
+  int phase[2], typed[2];
+  ASSERT_EQ(pipe(phase), 0);
+  ASSERT_EQ(pipe(typed), 0);
+  const pid_t pid = program([&] {
+    close(phase[0]);
+    close(typed[1]);
+    ScreenInfo info{};
+    if (!term_screen_info(slave, &info)) return 3;
+    if (write(phase[1], "1", 1) != 1) return 4;
+    if (!wait_byte(typed[0])) return 9;
+    // Short of the test's own deadline, so that a key that never comes is told apart.
+    const auto end = std::chrono::steady_clock::now() + DEADLINE / 2;
+    term_screen_mark_stale();
+    if (!term_screen_info(slave, &info)) return 5;
+    while (std::chrono::steady_clock::now() < end) {
+      InputRecord r{};
+      uint32_t count = 0;
+      if (!term_peek_input(STDIN_FILENO, &r, 1, &count)) return 6;
+      if (count == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      term_read_input(STDIN_FILENO, &r, 1, &count);
+      return r.key.virtual_key == 0x72 && r.key.control_state == STATE_SHIFT ? 0 : 7;
+    }
+    return 8;  // no key
+  });
+  close(phase[1]);
+  close(typed[0]);
+  ASSERT_GT(pid, 0);
+  AnsweringTerminal terminal(master, [](int) { return std::string("\x1b[3;5R"); });
+  ASSERT_TRUE(wait_byte(phase[0]));
+  type("\x1b[1;2R");
+  // The terminal has the keys once it has echoed them (in the user's mode, ESC as ^[).
+  const auto end = std::chrono::steady_clock::now() + DEADLINE;
+  while (terminal.sent().find("^[[1;2R") == std::string::npos &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(write(typed[1], "t", 1), 1);
+  const Ended ended = wait_for_end(pid);
+  terminal.stop();
+  close(phase[0]);
+  close(typed[1]);
+  EXPECT_TRUE(exited_with(ended, 0));
+  EXPECT_EQ(terminal.asked(), 1);
+}
+
+// Where the locale says nothing (C), the first question learns what the terminal shows, and the
+// glyphs go out in it: UTF-8 where the character took one column, ASCII where it took two.
+TEST_F(TermQueryTest, InTheCLocaleTheFirstQuestionLearnsWhatTheTerminalShows) {
+#ifdef TESTS_UNDER_EMULATOR
+  GTEST_SKIP() << "the emulator does not report the terminal's session, so the backend never asks";
+#endif
+  struct Case {
+    const char* after;  // the answer to the question after the character
+    const char* glyph;  // what e acute (0x82) is then drawn as
+  } cases[] = {{"\x1b[3;6R", "\xc3\xa9"}, {"\x1b[3;7R", "e"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.glyph);
+    const pid_t pid = program([&] {
+      setenv("LC_ALL", "C", 1);
+      term_charset_reset();
+      ScreenInfo info{};
+      if (!term_screen_info(slave, &info)) return 3;
+      const Cell cell{0x82, 7};
+      Rect target{10, 0, 10, 0};
+      if (!term_write_cells(slave, &cell, Coord{1, 1}, Coord{0, 0}, &target)) return 4;
+      if (!term_set_cursor(slave, Coord{11, 0})) return 5;
+      // Known from then on: a continue asks for the cursor alone.
+      term_screen_mark_stale();
+      if (!term_screen_info(slave, &info)) return 6;
+      return 0;
+    });
+    ASSERT_GT(pid, 0);
+    AnsweringTerminal terminal(master, [&](int n) { return std::string(n == 2 ? c.after : "\x1b[3;5R"); });
+    const Ended ended = wait_for_end(pid);
+    terminal.stop();
+    EXPECT_TRUE(exited_with(ended, 0));
+    EXPECT_EQ(terminal.asked(), 3);
+    const std::string sent = terminal.sent();
+    // The character, and the two cells blanked again with the cursor back where it was.
+    EXPECT_EQ(sent.rfind("\x1b[6n\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H", 0), 0u) << sent;
+    EXPECT_NE(sent.find(std::string("\x1b[1;11H\x1b[0m") + c.glyph), std::string::npos) << sent;
+  }
 }
 
 // The terminal backend itself, on a pipe (whose bytes arrive as they are written, or not at all)
@@ -1127,6 +1498,8 @@ class TermScreenTest : public ::testing::Test {
 
   void SetUp() override {
     term_screen_reset();
+    // The locale of the test's environment does not decide what the backend writes.
+    term_charset_learned(TermCharset::UTF8);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     from = fds[0];
@@ -1136,6 +1509,7 @@ class TermScreenTest : public ::testing::Test {
   }
   void TearDown() override {
     term_screen_reset();
+    term_charset_reset();
     if (from >= 0) close(from);
     if (to >= 0) close(to);
   }
@@ -1337,6 +1711,20 @@ TEST_F(TermScreenTest, AWriteFileShowsTextAfterWhatWasDrawnAndTheCursorIsPlacedA
   EXPECT_EQ(arrived(), "\x1b[1;1H");
 }
 
+// The cells drawn on a terminal of an 8-bit set: e acute its byte, the shade its stand-in.
+TEST_F(TermScreenTest, CellsAreDrawnInTheTerminalsCharacterSet) {
+  term_screen_reset();
+  term_charset_learned(TermCharset::LATIN1);
+  term_screen_adopt(to, W, H, Coord{0, 0});
+  ASSERT_TRUE(draw(0, 0, "\x82\xb0\x9b"));
+  ASSERT_TRUE(term_set_cursor(to, Coord{3, 0}));
+  ModelTerminal latin1(W, H, U'?', TermCharset::LATIN1);
+  const std::string bytes = arrived();
+  latin1.feed(bytes);
+  EXPECT_EQ(latin1.row(0).substr(0, 3), U"\u00e9#\u00a2");
+  EXPECT_NE(bytes.find("\xe9#\xa2"), std::string::npos);
+}
+
 // A terminal that is not the controlling one is never asked anything and never laid out on;
 // WriteFile shows the text on it as glyphs. A file or a pipe gets the bytes unchanged.
 TEST_F(TermScreenTest, WriteFileGivesATerminalGlyphsAndAPipeTheBytes) {
@@ -1348,24 +1736,30 @@ TEST_F(TermScreenTest, WriteFileGivesATerminalGlyphsAndAPipeTheBytes) {
   EXPECT_EQ(written, every.size());
   EXPECT_EQ(arrived(), every);
 
-  term_screen_reset();
-  int master = -1, slave = -1;
-  ASSERT_NO_FATAL_FAILURE(open_raw_terminal(&master, &slave));
-  ScreenInfo info{};
-  EXPECT_FALSE(term_screen_info(slave, &info));
-  ASSERT_TRUE(term_write_file(slave, every.data(), static_cast<uint32_t>(every.size()), &written));
-  EXPECT_EQ(written, every.size());
-  // Each byte's glyph converted on its own, as TermPlainText checks them one by one: a whole
-  // text converted at once would be the same call as the one under test makes.
-  std::string expected;
-  for (int b = 0; b < 256; ++b) {
-    const char one = static_cast<char>(b);
-    expected += plain(std::string_view(&one, 1));
+  // On a terminal, in the terminal's character set.
+  for (TermCharset set : {TermCharset::UTF8, TermCharset::LATIN1, TermCharset::ASCII}) {
+    SCOPED_TRACE(static_cast<int>(set));
+    term_screen_reset();
+    term_charset_learned(set);
+    int master = -1, slave = -1;
+    ASSERT_NO_FATAL_FAILURE(open_raw_terminal(&master, &slave));
+    ScreenInfo info{};
+    EXPECT_FALSE(term_screen_info(slave, &info));
+    ASSERT_TRUE(
+        term_write_file(slave, every.data(), static_cast<uint32_t>(every.size()), &written));
+    EXPECT_EQ(written, every.size());
+    // Each byte's glyph converted on its own, as TermPlainText checks them one by one: a whole
+    // text converted at once would be the same call as the one under test makes.
+    std::string expected;
+    for (int b = 0; b < 256; ++b) {
+      const char one = static_cast<char>(b);
+      expected += plain(std::string_view(&one, 1), set);
+    }
+    EXPECT_EQ(read_until_quiet(master, 200), expected) << "no question, no sequence, only the text";
+    term_screen_reset();
+    close(slave);
+    close(master);
   }
-  EXPECT_EQ(read_until_quiet(master, 200), expected) << "no question, no sequence, only the text";
-  term_screen_reset();
-  close(slave);
-  close(master);
 }
 
 std::atomic<int> interruptions{0};

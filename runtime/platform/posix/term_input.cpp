@@ -12,15 +12,19 @@
 
 #include "runtime/platform/input_queue.h"
 #include "runtime/platform/posix/posix_time.h"
+#include "runtime/platform/posix/term_locale.h"
 #include "runtime/platform/posix/term_signals.h"
 #include "runtime/platform/term_decoder.h"
 
 namespace {
 
 constexpr uint32_t QUEUE_MAX = 1024;
-constexpr uint32_t STASH_MAX = 1024;
-// Bytes are read only into an empty queue, so that one read always fits.
-constexpr uint32_t READ_CHUNK = QUEUE_MAX / TERM_DECODER_OUT_MAX;
+// Bytes read (or stashed by the cursor query) and not yet decoded: the queue takes the keys of
+// a read only as far as it has room.
+constexpr uint32_t RAW_MAX = 4096;
+// A terminal hands over what has arrived a few kilobytes at a time, the rest a moment later:
+// input that stops for this long after a read has all been read.
+constexpr int ARRIVING_MS = 1;
 // How long the end of the process waits for a continue on another thread to finish.
 constexpr int64_t RESUME_WAIT_MS = 100;
 
@@ -54,9 +58,9 @@ struct TermInput {
   TermDecoder decoder{};
   int64_t last_byte_ms = 0;     // when the decoder last got a byte, for the lone ESC
   InputQueue<QUEUE_MAX> queue;
-  uint8_t stash[STASH_MAX]{};
-  uint32_t stash_start = 0;
-  uint32_t stash_len = 0;
+  uint8_t raw[RAW_MAX]{};
+  uint32_t raw_start = 0;
+  uint32_t raw_len = 0;
 };
 
 TtyMode tty;
@@ -131,59 +135,64 @@ void end_input() {
   term_signals_post_input_end();
 }
 
-void decode_terminal_byte(uint8_t b) {
-  InputRecord out[TERM_DECODER_OUT_MAX];
-  const uint32_t n = term_decoder_feed(&input.decoder, b, out);
-  for (uint32_t i = 0; i < n; ++i) input.queue.push(out[i]);
+void push_all(const InputRecord* records, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) input.queue.push(records[i]);
 }
 
-void decode_plain_byte(uint8_t b) {
-  InputRecord out[2];
-  const uint32_t n = term_decoder_plain_byte(b, out);
-  for (uint32_t i = 0; i < n; ++i) input.queue.push(out[i]);
-}
-
-// Stashed bytes go first, for the terminal sent them before anything still unread.
-void decode_stash() {
-  while (input.stash_len > 0 && input.queue.room() >= TERM_DECODER_OUT_MAX) {
-    decode_terminal_byte(input.stash[input.stash_start]);
-    ++input.stash_start;
-    --input.stash_len;
+// Decodes the bytes read, oldest first, while the queue has room for what a byte can give.
+void decode_raw() {
+  if (input.raw_len == 0) return;
+  term_decoder_set_charset(&input.decoder, term_input_charset());
+  term_decoder_set_time(&input.decoder, posix_now_ms());
+  while (input.raw_len > 0 && input.queue.room() >= TERM_DECODER_OUT_MAX) {
+    const uint8_t b = input.raw[input.raw_start];
+    InputRecord out[TERM_DECODER_OUT_MAX];
+    push_all(out, input.terminal ? term_decoder_feed(&input.decoder, b, out)
+                                 : term_decoder_plain_byte(b, out));
+    ++input.raw_start;
+    --input.raw_len;
   }
-  if (input.stash_len == 0) input.stash_start = 0;
+  if (input.raw_len == 0) input.raw_start = 0;
 }
 
-// Waits up to timeout_ms (-1: without limit) for the input and decodes one read of it.
-void read_some(int timeout_ms) {
+// Room for more bytes at the end of the raw bytes, the bytes kept moved to the front first.
+uint32_t raw_room() {
+  if (input.raw_start > 0) {
+    std::memmove(input.raw, input.raw + input.raw_start, input.raw_len);
+    input.raw_start = 0;
+  }
+  return RAW_MAX - input.raw_len;
+}
+
+// Waits up to timeout_ms (-1: without limit) for the input and reads what has arrived into the
+// raw bytes; true when bytes came.
+bool read_some(int timeout_ms) {
   if (input.fd < 0) {
     end_input();
-    return;
+    return false;
   }
   pollfd p{input.fd, POLLIN, 0};
   const int r = poll(&p, 1, timeout_ms);
-  if (r <= 0) return;  // nothing yet, or a signal cut the wait short
+  if (r <= 0) return false;  // nothing yet, or a signal cut the wait short
   if (p.revents & POLLNVAL) {
     end_input();
-    return;
+    return false;
   }
-  uint8_t bytes[READ_CHUNK];
-  const ssize_t n = ::read(input.fd, bytes, sizeof bytes);
+  const uint32_t room = raw_room();
+  if (room == 0) return false;
+  const ssize_t n = ::read(input.fd, input.raw + input.raw_len, room);
   if (n < 0) {
     // EIO is a terminal that has hung up.
     if (errno != EINTR && errno != EAGAIN) end_input();
-    return;
+    return false;
   }
   if (n == 0) {
     end_input();
-    return;
+    return false;
   }
+  input.raw_len += static_cast<uint32_t>(n);
   input.last_byte_ms = posix_now_ms();
-  for (ssize_t i = 0; i < n; ++i) {
-    if (input.terminal)
-      decode_terminal_byte(bytes[i]);
-    else
-      decode_plain_byte(bytes[i]);
-  }
+  return true;
 }
 
 int64_t lone_escape_wait_left() {
@@ -192,20 +201,27 @@ int64_t lone_escape_wait_left() {
 }
 
 void flush_if_quiet() {
-  if (!term_decoder_pending(&input.decoder) || lone_escape_wait_left() > 0) return;
+  if (input.raw_len > 0 || !term_decoder_pending(&input.decoder) || lone_escape_wait_left() > 0)
+    return;
   InputRecord out[TERM_DECODER_OUT_MAX];
-  const uint32_t n = term_decoder_flush(&input.decoder, out);
-  for (uint32_t i = 0; i < n; ++i) input.queue.push(out[i]);
+  push_all(out, term_decoder_flush(&input.decoder, out));
 }
 
-// Brings input into an empty queue, waiting up to timeout_ms for it.
+// Brings input into an empty queue, waiting up to timeout_ms for it: one round, which reads and
+// decodes until it has keys to give or nothing more has arrived, for TERM_INPUT_ROUND_MS at
+// most after the first bytes came.
 void fill(int timeout_ms) {
-  decode_stash();
+  decode_raw();
   if (input.queue.size() > 0) return;
   if (input.ended) {
     if (timeout_ms != 0 && term_decoder_pending(&input.decoder)) poll(nullptr, 0, timeout_ms);
-  } else {
-    read_some(timeout_ms);
+  } else if (read_some(timeout_ms)) {
+    const int64_t round_end = posix_now_ms() + TERM_INPUT_ROUND_MS;
+    for (;;) {
+      decode_raw();
+      if (input.queue.size() > 0 || posix_now_ms() >= round_end || !read_some(ARRIVING_MS))
+        break;
+    }
   }
   if (input.queue.size() == 0) flush_if_quiet();
 }
@@ -240,7 +256,7 @@ bool term_read_input(int fd, InputRecord* records, uint32_t room_for, uint32_t* 
     if (input.queue.size() == 0) fill(0);
     if (input.queue.size() > 0 || room_for == 0) break;
     const bool pending = term_decoder_pending(&input.decoder);
-    if (input.ended && !pending) return false;
+    if (input.ended && !pending && input.raw_len == 0) return false;
     fill(pending ? static_cast<int>(lone_escape_wait_left()) : -1);
   }
   const uint32_t n = input.queue.copy(records, room_for);
@@ -262,15 +278,11 @@ bool term_set_ctrl_handler(CtrlHandler handler, bool add) {
 }
 
 void term_input_stash(const uint8_t* bytes, size_t n) {
-  if (input.stash_start + input.stash_len + n > STASH_MAX && input.stash_start > 0) {
-    std::memmove(input.stash, input.stash + input.stash_start, input.stash_len);
-    input.stash_start = 0;
-  }
-  // Keys typed faster than a cursor reply comes back are few; beyond the stash they are lost.
-  const size_t fits = STASH_MAX - input.stash_start - input.stash_len;
+  // Keys typed faster than a cursor reply comes back are few; beyond the room they are lost.
+  const size_t fits = raw_room();
   if (n > fits) n = fits;
-  std::memcpy(input.stash + input.stash_start + input.stash_len, bytes, n);
-  input.stash_len += static_cast<uint32_t>(n);
+  std::memcpy(input.raw + input.raw_len, bytes, n);
+  input.raw_len += static_cast<uint32_t>(n);
   input.last_byte_ms = posix_now_ms();
 }
 
@@ -279,7 +291,9 @@ bool term_in_foreground(int fd) {
   return foreground == -1 || foreground == getpgrp();
 }
 
-void term_input_owe_cursor_report() { term_decoder_owe_cursor_report(&input.decoder); }
+void term_input_owe_cursor_report(const TermOwedReport& report) {
+  term_decoder_owe_cursor_report(&input.decoder, report);
+}
 
 void term_input_restore_mode() {
   const int fd = tty.fd.load();

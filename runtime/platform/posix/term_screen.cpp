@@ -18,6 +18,7 @@
 
 #include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
+#include "runtime/platform/posix/term_locale.h"
 #include "runtime/platform/posix/term_screen_query.h"
 #include "runtime/platform/posix/term_signals.h"
 #include "runtime/platform/term_encoder.h"
@@ -121,20 +122,30 @@ bool dumb_terminal() {
 // the terminal: the question goes through the controlling terminal, and only when that is the
 // terminal on the output. A process in the background would be stopped for touching the
 // terminal's mode, so it does not ask. Nothing when it did not ask; unless_typed asks as
-// term_query_cursor_unless_typed does.
+// term_query_cursor_unless_typed does. While nothing says what the terminal speaks, the
+// question learns that too (term_locale.h).
 std::optional<TermQueryResult> ask_cursor(int fd, bool unless_typed, Coord* cursor) {
   if (!controlling_terminal(fd) || !term_in_foreground(fd)) return std::nullopt;
   const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
+  TermShows shows = TermShows::UNKNOWN;
+  TermShows* learn = term_charset_known() ? nullptr : &shows;
   TermQueryResult result;
   if (unless_typed) {
-    result = term_query_cursor_unless_typed(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead);
+    result = term_query_cursor_unless_typed(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead,
+                                            learn);
   } else {
-    result = term_query_cursor(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead)
+    result = term_query_cursor(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead, learn)
                  ? TermQueryResult::ANSWERED
                  : TermQueryResult::NO_ANSWER;
   }
   close(tty);
+  // A terminal that shows single bytes may take any of the 8-bit sets: only ASCII is the same
+  // in all of them.
+  if (shows != TermShows::UNKNOWN) {
+    term_charset_learned(shows == TermShows::UTF8 ? TermCharset::UTF8 : TermCharset::ASCII);
+    screen.grid.set_charset(term_output_charset());
+  }
   // Nothing can have been echoed between the answer and now.
   if (result == TermQueryResult::ANSWERED) screen.last_look_ms = posix_now_ms();
   return result;
@@ -143,6 +154,7 @@ std::optional<TermQueryResult> ask_cursor(int fd, bool unless_typed, Coord* curs
 // The picture becomes a terminal of cols x rows that nobody has drawn on, its cursor at cursor;
 // plain, and false, when the grid cannot be had. With the bytes held.
 bool take_terminal(int cols, int rows, Coord cursor) {
+  screen.grid.set_charset(term_output_charset());
   if (!screen.grid.reset(cols, rows, cursor)) {
     screen.kind = ScreenKind::PLAIN;
     return false;
@@ -471,7 +483,8 @@ bool term_write_file(int fd, const void* bytes, uint32_t count, uint32_t* writte
   while (done < count) {
     char out[TERM_FLUSH_BYTES];
     size_t used = 0;
-    const size_t n = term_plain_text(text + done, count - done, out, sizeof out, &used);
+    const size_t n = term_plain_text(term_output_charset(), text + done, count - done, out,
+                                     sizeof out, &used);
     if (!send_all(fd, out, n)) {
       sent = false;
       break;

@@ -12,12 +12,17 @@
 
 #include "runtime/platform/posix/posix_time.h"
 #include "runtime/platform/posix/term_input.h"
+#include "runtime/platform/term_encoder.h"
 
 namespace {
 
 constexpr char CURSOR_QUERY[] = "\x1b[6n";
+// What learns whether the terminal shows UTF-8 (TermShows): e acute.
+constexpr char ONE_CHARACTER_IN_UTF8[] = "\xc3\xa9";
 // A report's numbers never need more digits than a terminal's size has.
 constexpr int REPLY_DIGITS_MAX = 5;
+// ESC [ row ; column H with the numbers of a report.
+constexpr size_t CUP_MAX = 2 + 2 * REPLY_DIGITS_MAX + 2;
 
 enum class Match { YES, NO, MAYBE };
 
@@ -48,13 +53,13 @@ Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
   return Match::YES;
 }
 
-bool send_query(int tty) {
+bool send(int tty, const char* bytes, size_t n) {
   size_t done = 0;
-  while (done < sizeof CURSOR_QUERY - 1) {
-    ssize_t n = ::write(tty, CURSOR_QUERY + done, sizeof CURSOR_QUERY - 1 - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
+  while (done < n) {
+    ssize_t written = ::write(tty, bytes + done, n - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && errno != EINTR) {
       return false;
     }
   }
@@ -62,7 +67,7 @@ bool send_query(int tty) {
 }
 
 // Waits for the answer; everything else that arrives goes to keep.
-bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
+bool await_reply(int tty, int timeout_ms, CursorReply* answer, TermKeepBytes keep) {
   uint8_t buffer[256];
   size_t have = 0;
   const int64_t deadline = posix_now_ms() + timeout_ms;
@@ -71,10 +76,7 @@ bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
     if (reply.found) {
       keep(buffer, reply.begin);
       keep(buffer + reply.end, have - reply.end);
-      auto coordinate = [](int32_t one_based) {
-        return static_cast<int16_t>(std::clamp<int32_t>(one_based - 1, 0, INT16_MAX));
-      };
-      *cursor = Coord{coordinate(reply.column), coordinate(reply.row)};
+      *answer = reply;
       return true;
     }
     // What cannot begin the answer is typed input; only a possible start of it stays.
@@ -97,6 +99,58 @@ bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
   }
   keep(buffer, have);
   return false;
+}
+
+// Asks, and waits for the answer; whatever the answer, the input is told what may still come
+// of it.
+bool ask(int tty, const char* before, int timeout_ms, CursorReply* answer, TermKeepBytes keep) {
+  char question[sizeof ONE_CHARACTER_IN_UTF8 + sizeof CURSOR_QUERY];
+  const size_t n = std::strlen(before);
+  std::memcpy(question, before, n);
+  std::memcpy(question + n, CURSOR_QUERY, sizeof CURSOR_QUERY);
+  const int64_t asked_ms = posix_now_ms();
+  if (!send(tty, question, n + sizeof CURSOR_QUERY - 1)) return false;
+  const bool answered = await_reply(tty, timeout_ms, answer, keep);
+  TermOwedReport owed{asked_ms + TERM_ANSWER_OWED_MS, 0, 0, 0, 0};
+  winsize size{};
+  if (answered) {
+    owed.row = static_cast<uint32_t>(answer->row);
+    owed.column = static_cast<uint32_t>(answer->column);
+  } else if (ioctl(tty, TIOCGWINSZ, &size) == 0) {
+    owed.rows = size.ws_row;
+    owed.columns = size.ws_col;
+  }
+  term_input_owe_cursor_report(owed);
+  return answered;
+}
+
+// ESC [ row ; column H, at out + *n.
+void put_cursor_move(char* out, size_t* n, const CursorReply& at) {
+  out[(*n)++] = '\x1b';
+  out[(*n)++] = '[';
+  *n += static_cast<size_t>(term_put_decimal(out + *n, at.row));
+  out[(*n)++] = ';';
+  *n += static_cast<size_t>(term_put_decimal(out + *n, at.column));
+  out[(*n)++] = 'H';
+}
+
+// What the terminal shows, asked with the cursor where the answer put it.
+TermShows learn_what_it_shows(int tty, int timeout_ms, const CursorReply& at, TermKeepBytes keep) {
+  winsize size{};
+  if (ioctl(tty, TIOCGWINSZ, &size) != 0 || at.column + 2 > size.ws_col) return TermShows::UNKNOWN;
+  CursorReply after{};
+  const bool answered = ask(tty, ONE_CHARACTER_IN_UTF8, timeout_ms, &after, keep);
+  // Blanks over the one or two cells the character took, the cursor back before and after.
+  char blank[2 * CUP_MAX + 2];
+  size_t n = 0;
+  put_cursor_move(blank, &n, at);
+  blank[n++] = ' ';
+  blank[n++] = ' ';
+  put_cursor_move(blank, &n, at);
+  send(tty, blank, n);
+  if (!answered) return TermShows::UNKNOWN;
+  return after.row == at.row && after.column == at.column + 1 ? TermShows::UTF8
+                                                               : TermShows::SINGLE_BYTES;
 }
 
 }  // namespace
@@ -124,7 +178,7 @@ CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n) {
 namespace {
 
 TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
-                      bool unless_typed) {
+                      bool unless_typed, TermShows* shows) {
   termios saved;
   if (tcgetattr(tty, &saved) != 0) return TermQueryResult::NO_ANSWER;
   termios quiet = saved;
@@ -142,9 +196,15 @@ TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep
   // Out of canonical mode, a line being typed can be read as well as a whole one.
   int typed = 0;
   const bool leave = unless_typed && (ioctl(tty, FIONREAD, &typed) != 0 || typed != 0);
-  const bool sent = !leave && send_query(tty);
-  const bool answered = sent && await_reply(tty, timeout_ms, cursor, keep);
-  if (sent && !answered) term_input_owe_cursor_report();
+  CursorReply answer{};
+  const bool answered = !leave && ask(tty, "", timeout_ms, &answer, keep);
+  if (answered) {
+    auto coordinate = [](int32_t one_based) {
+      return static_cast<int16_t>(std::clamp<int32_t>(one_based - 1, 0, INT16_MAX));
+    };
+    *cursor = Coord{coordinate(answer.column), coordinate(answer.row)};
+    if (shows) *shows = learn_what_it_shows(tty, timeout_ms, answer, keep);
+  }
   while (tcsetattr(tty, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
   term_input_unguard_mode(tty);
@@ -154,11 +214,12 @@ TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep
 
 }  // namespace
 
-bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
-  return query(tty, timeout_ms, cursor, keep, false) == TermQueryResult::ANSWERED;
+bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
+                       TermShows* shows) {
+  return query(tty, timeout_ms, cursor, keep, false, shows) == TermQueryResult::ANSWERED;
 }
 
 TermQueryResult term_query_cursor_unless_typed(int tty, int timeout_ms, Coord* cursor,
-                                               TermKeepBytes keep) {
-  return query(tty, timeout_ms, cursor, keep, true);
+                                               TermKeepBytes keep, TermShows* shows) {
+  return query(tty, timeout_ms, cursor, keep, true, shows);
 }

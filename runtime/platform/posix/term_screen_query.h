@@ -26,14 +26,31 @@ CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n);
 // must stay input.
 using TermKeepBytes = void (*)(const uint8_t* bytes, size_t n);
 
+// How long after a question an answer to it may still reach the input, there to be dropped: a
+// question with no answer in its time may get it late, and some terminals answer twice. The
+// input takes for that answer only what fits it (term_decoder_owe_cursor_report): one report
+// per question, a cursor inside the window for a question unanswered, the same cursor again for
+// one answered. After this long, or once its answer came, a report of that form is a key again
+// (Shift, Ctrl or Alt with F3).
+constexpr int64_t TERM_ANSWER_OWED_MS = 5000;
+
+// Where nothing says what the terminal speaks, the question learns that too: two bytes of UTF-8
+// for one character (é, C3 A9, both printable in any 8-bit set) written at the cursor move it
+// one column on a terminal that shows UTF-8 and two on one that shows single bytes; a second
+// question sees which, and the cells are blanked again, the cursor back where it was. Only
+// where two columns are left before the edge, so that nothing wraps; else it stays unknown.
+enum class TermShows : uint8_t { UNKNOWN, UTF8, SINGLE_BYTES };
+
 // Asks the terminal on tty for its cursor and waits at most timeout_ms for the answer, with the
 // terminal in non-canonical mode without echo for that time and its previous mode restored
-// exactly afterwards. True with the 0-based cursor when the terminal answered.
-bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep);
+// exactly afterwards. True with the 0-based cursor when the terminal answered. With shows, the
+// answered question also learns what the terminal shows (TermShows).
+bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
+                       TermShows* shows = nullptr);
 
 // The same, for a terminal whose input belongs to the program: when anything typed is waiting
 // to be read, even a line not yet ended, nothing is asked, for the answer would come after it
 // and the question would take it from its reader.
 enum class TermQueryResult { ANSWERED, NO_ANSWER, TYPED_AHEAD };
 TermQueryResult term_query_cursor_unless_typed(int tty, int timeout_ms, Coord* cursor,
-                                               TermKeepBytes keep);
+                                               TermKeepBytes keep, TermShows* shows = nullptr);
