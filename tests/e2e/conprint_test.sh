@@ -150,8 +150,8 @@ beside_cat() {
 }
 
 # Names whose messages must be cat's, as missing files. The GNU tools' form is unsound for a
-# name with a single quote followed later by an escape (see tests/unit/shell_quote_test.cpp):
-# those are in OWN_FORM, whose forms are only read back.
+# name with a single quote followed later by an escape, and for braces that bash expands (see
+# tests/unit/shell_quote_test.cpp): those are in OWN_FORM, whose forms are only read back.
 NAMES=(notes.txt -x '%+,-./@]_09AZaz' '' 'a b' a:b 'a$b' 'a"b' 'a\b' 'a!b' a=b 'a^b' '&' '('
   ';' '<' '>' '|' '`' '[' '#a' 'a#' '~x' 'x~' '{' '}' '{a' 'a}' '{}' "it's" "'" "a' b:c" "#'"
   "a'@" "'é" "a'b\$" "a'{b" "{'" "'?" $'\e]2;FROMNAME\a\e[?1049h' $'a\nb' $'a\tb'
@@ -160,7 +160,7 @@ NAMES=(notes.txt -x '%+,-./@]_09AZaz' '' 'a b' a:b 'a$b' 'a"b' 'a\b' 'a!b' a=b '
 # Bytes that make no UTF-8 (U+0085, a C1 control, is one that does but is no printable
 # character), only where the command line is bytes.
 LINUX_NAMES=($'\x80x' $'\xc2\x85' $'\xe6\x97')
-OWN_FORM=("a'"$'\x01' $'\x01'"'"$'\x01')
+OWN_FORM=("a'"$'\x01' $'\x01'"'"$'\x01' '{a,b}' '{1..3}' 'x{a,b}y')
 # In the C locale every byte beyond ASCII is an escape.
 # shellcheck disable=SC2034 # for a case's command
 C_NAMES=(é 日本語.txt $'\x80x' "'é" "é'")
