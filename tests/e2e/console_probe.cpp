@@ -7,7 +7,7 @@
 //
 //   console_probe [-r REPORT] COMMAND...
 //
-// Numbers are decimal; TEXT takes \xHH, \s (space), \r, \n and \\ escapes.
+// Numbers are decimal; TEXT takes \xHH, \s (space) and \\ escapes.
 //   buffer COLS ROWS    SetConsoleScreenBufferSize
 //   window L T R B      SetConsoleWindowInfo, absolute
 //   cursor X Y          SetConsoleCursorPosition
@@ -27,12 +27,13 @@
 // "NAME failed ERROR", with the error GetLastError gives.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/e2e/probe_report.h"
 
 namespace {
 
@@ -40,47 +41,11 @@ constexpr DWORD WAIT_STEP_MS = 20;
 constexpr DWORD WAIT_LIMIT_MS = 120'000;
 constexpr DWORD INPUT_POLL_MS = 20;
 
-FILE* report = stderr;
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(report, format, args);
-  va_end(args);
-  std::fputc('\n', report);
-  std::fflush(report);
-}
-
 void say_result(const char* what, BOOL ok) {
   if (ok)
     say("%s ok", what);
   else
     say("%s failed %lu", what, GetLastError());
-}
-
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    if (c == 's') {
-      out += ' ';
-    } else if (c == 'r') {
-      out += '\r';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // The first count numbers of text; the rest of the text goes to rest, or must be empty when
