@@ -12,8 +12,8 @@
 #   `wine conprint.exe f >> f`) answers no identity query: GetFileInformationByHandle fails with
 #   ERROR_INVALID_HANDLE there, while the same file opened by name answers. The output that is
 #   an input is therefore tried as a Windows user makes it, through cmd.
-# - A Unix descriptor 0 that is closed still reaches the program as a standard input handle, so
-#   there is no Windows case of a missing standard input.
+# - A Unix descriptor 0 that is closed still reaches the program as a standard input handle:
+#   console_probe.exe starts the program without one instead, as a Windows program can.
 # - Bytes of a Unix command line that make no UTF-8 reach the program as U+FFFD; on Windows the
 #   command line is UTF-16 already. The names below are UTF-8 where Wine runs them.
 # - The C runtime's reasons: a folder is "Permission denied", a full disk "Disk full", a name
@@ -349,6 +349,18 @@ if [ "${#PLATFORMS[@]}" -gt 1 ]; then
     "$E2E_TMP/cmd/alpha"
   cmd_run "$conprint_exe empty >> empty"
   e2e_expect "wine: cmd: an empty output read: exit status" 0 "$?"
+
+  # ---- Windows: started without a standard input ----
+  # Reading it fails as on Linux (<&-); the other files are still copied.
+  (cd "$files" && timeout -k 5 "$DEADLINE" "${WINE_RUN[@]}" "$(program_path wine console_probe)" \
+    -r "$E2E_TMP/noinput.rep" "noinput $conprint_exe alpha - bytes") \
+    >"$E2E_TMP/out" 2>"$E2E_TMP/err" </dev/null
+  e2e_expect "wine: no standard input handle: exit status" "run exit 1" \
+    "$(tr -d '\r' <"$E2E_TMP/noinput.rep")"
+  expect_same_bytes "wine: no standard input handle: the files copied" "$(expected alpha bytes)" \
+    "$E2E_TMP/out"
+  e2e_expect "wine: no standard input handle: the message" \
+    "$(lines_of wine "conprint: -: Bad file descriptor")" "$(cat "$E2E_TMP/err")"
 
   # ---- Windows: names on Wine's console, in a terminal ----
   # The console shows a name's characters; a control byte in it shows as its escape, and the

@@ -15,6 +15,9 @@
 //   draw X Y TEXT       WriteConsoleOutputW of TEXT's characters, attribute 7, as one row of
 //                       cells from (X, Y)
 //   run COMMAND LINE    the rest of the line as a process on this console; waits for its end
+//   noinput COMMAND LINE
+//                       the same, started without a standard input handle (its output and
+//                       error the probe's own), as a Unix shell cannot start a Windows program
 //   info                the buffer size, the cursor and the window
 //   dump                info, then every row of the buffer, trailing spaces cut: "row N TEXT"
 //   wait FILE           waits (two minutes at most) until FILE exists
@@ -112,11 +115,17 @@ void draw(SHORT x, SHORT y, const std::string& text) {
                                          &target));
 }
 
-void run_program(const std::string& line) {
+void run_program(const std::string& line, bool with_input) {
   std::vector<char> command(line.begin(), line.end());
   command.push_back('\0');
   STARTUPINFOA si{};
   si.cb = sizeof si;
+  if (!with_input) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                       &pi)) {
@@ -193,8 +202,8 @@ bool run(const std::string& line) {
                    written == text.size());
   } else if (op == "draw" && numbers(rest, 2, &n, &text) && !text.empty()) {
     draw(n[0], n[1], unescape(text));
-  } else if (op == "run" && !rest.empty()) {
-    run_program(rest);
+  } else if ((op == "run" || op == "noinput") && !rest.empty()) {
+    run_program(rest, op == "run");
   } else if (op == "info" && rest.empty()) {
     CONSOLE_SCREEN_BUFFER_INFO i;
     info(&i);
