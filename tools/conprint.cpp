@@ -108,8 +108,9 @@ bool copy(const char* name) {
     close_input(fd);
     return ok;
   }
-  // The descriptor of a standard input the process was started without holds a stand-in, so
-  // that no file of the runtime's takes its number; reading it still fails as no input does.
+  // On POSIX systems the descriptor of a standard input the process was started without holds
+  // a stand-in (/dev/null), so that no file of the runtime's takes its number; reading it must
+  // still fail as no input does.
   if (rt_startup.std_closed[0]) {
     say_about(name, std::strerror(EBADF));
     return false;

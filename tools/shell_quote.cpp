@@ -60,7 +60,18 @@ bool is_alphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-Char char_at(std::string_view text, size_t i) {
+// Whether bash would expand braces in text: that takes a "{", then a "," or a "..", then a "}".
+bool braces_expand(std::string_view text) {
+  const size_t open = text.find('{');
+  const size_t close = text.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return false;
+  const std::string_view inside = text.substr(open + 1, close - open - 1);
+  return inside.find(',') != std::string_view::npos || inside.find("..") != std::string_view::npos;
+}
+
+// braces_act: the text's braces would be the shell's syntax, not characters.
+Char char_at(std::string_view text, size_t i, bool braces_act) {
   const auto byte = static_cast<unsigned char>(text[i]);
   if (byte >= 0x80) {
     const size_t n = printable_length(text.substr(i));
@@ -78,10 +89,9 @@ Char char_at(std::string_view text, size_t i) {
     case '#':
     case '~':
       return i == 0 ? Char{1, Kind::QUOTED, true} : Char{1, Kind::BARE, false};
-    // A brace on its own is a word of the shell's grammar.
     case '{':
     case '}':
-      return {1, text.size() == 1 ? Kind::QUOTED : Kind::BARE, false};
+      return {1, braces_act ? Kind::QUOTED : Kind::BARE, false};
     default:  // the shell's operators, expansions, patterns and quotes
       return {1, Kind::QUOTED, false};
   }
@@ -106,8 +116,11 @@ std::string shell_quote(std::string_view text, Quoting quoting) {
   bool bare = quoting == Quoting::WHEN_NEEDED && !text.empty();
   bool single_quote = false;
   bool in_double_quotes = true;
+  // A brace on its own is a word of the shell's grammar; braces around a comma or a ".." are
+  // bash's brace expansion ({a,b} would read back as two words).
+  const bool braces_act = text.size() == 1 || braces_expand(text);
   for (size_t i = 0; i < text.size();) {
-    const Char ch = char_at(text, i);
+    const Char ch = char_at(text, i, braces_act);
     bare = bare && ch.kind == Kind::BARE;
     single_quote = single_quote || text[i] == '\'';
     in_double_quotes = in_double_quotes && ch.in_double_quotes;
@@ -120,7 +133,7 @@ std::string shell_quote(std::string_view text, Quoting quoting) {
   std::string out = "'";
   bool escaping = false;  // inside a $'...' that the next escape can join
   for (size_t i = 0; i < text.size();) {
-    const Char ch = char_at(text, i);
+    const Char ch = char_at(text, i, braces_act);
     if (ch.kind == Kind::ESCAPED) {
       if (!escaping) out += "'$'";
       escaping = true;

@@ -15,9 +15,9 @@ struct RuntimeContext {
 extern RuntimeContext rt_context;
 
 // What the process was started with that the context does not hold: which of its standard
-// streams (0 input, 1 output, 2 error) it lacked. The platform gives such a stream's number a
-// stand-in, so that no file of the runtime's takes it; a program that reads or writes the stream
-// itself learns here that there was none. Recorded by rt_init.
+// streams (0 input, 1 output, 2 error) it lacked. On POSIX systems the platform gives such a
+// stream's number a stand-in (/dev/null), so that no file of the runtime's takes it; a program
+// that reads or writes the stream itself learns here that there was none. Recorded by rt_init.
 struct RuntimeStartup {
   bool std_closed[3];
 };

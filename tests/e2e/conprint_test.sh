@@ -12,8 +12,8 @@
 #   `wine conprint.exe f >> f`) answers no identity query: GetFileInformationByHandle fails with
 #   ERROR_INVALID_HANDLE there, while the same file opened by name answers. The output that is
 #   an input is therefore tried as a Windows user makes it, through cmd.
-# - A Unix descriptor 0 that is closed still reaches the program as a standard input handle, so
-#   there is no Windows case of a missing standard input.
+# - A Unix descriptor 0 that is closed still reaches the program as a standard input handle:
+#   console_probe.exe starts the program without one instead, as a Windows program can.
 # - Bytes of a Unix command line that make no UTF-8 reach the program as U+FFFD; on Windows the
 #   command line is UTF-16 already. The names below are UTF-8 where Wine runs them.
 # - The C runtime's reasons: a folder is "Permission denied", a full disk "Disk full", a name
@@ -150,8 +150,8 @@ beside_cat() {
 }
 
 # Names whose messages must be cat's, as missing files. The GNU tools' form is unsound for a
-# name with a single quote followed later by an escape (see tests/unit/shell_quote_test.cpp):
-# those are in OWN_FORM, whose forms are only read back.
+# name with a single quote followed later by an escape, and for braces that bash expands (see
+# tests/unit/shell_quote_test.cpp): those are in OWN_FORM, whose forms are only read back.
 NAMES=(notes.txt -x '%+,-./@]_09AZaz' '' 'a b' a:b 'a$b' 'a"b' 'a\b' 'a!b' a=b 'a^b' '&' '('
   ';' '<' '>' '|' '`' '[' '#a' 'a#' '~x' 'x~' '{' '}' '{a' 'a}' '{}' "it's" "'" "a' b:c" "#'"
   "a'@" "'é" "a'b\$" "a'{b" "{'" "'?" $'\e]2;FROMNAME\a\e[?1049h' $'a\nb' $'a\tb'
@@ -160,7 +160,7 @@ NAMES=(notes.txt -x '%+,-./@]_09AZaz' '' 'a b' a:b 'a$b' 'a"b' 'a\b' 'a!b' a=b '
 # Bytes that make no UTF-8 (U+0085, a C1 control, is one that does but is no printable
 # character), only where the command line is bytes.
 LINUX_NAMES=($'\x80x' $'\xc2\x85' $'\xe6\x97')
-OWN_FORM=("a'"$'\x01' $'\x01'"'"$'\x01')
+OWN_FORM=("a'"$'\x01' $'\x01'"'"$'\x01' '{a,b}' '{1..3}' 'x{a,b}y')
 # In the C locale every byte beyond ASCII is an escape.
 # shellcheck disable=SC2034 # for a case's command
 C_NAMES=(é 日本語.txt $'\x80x' "'é" "é'")
@@ -349,6 +349,18 @@ if [ "${#PLATFORMS[@]}" -gt 1 ]; then
     "$E2E_TMP/cmd/alpha"
   cmd_run "$conprint_exe empty >> empty"
   e2e_expect "wine: cmd: an empty output read: exit status" 0 "$?"
+
+  # ---- Windows: started without a standard input ----
+  # Reading it fails as on Linux (<&-); the other files are still copied.
+  (cd "$files" && timeout -k 5 "$DEADLINE" "${WINE_RUN[@]}" "$(program_path wine console_probe)" \
+    -r "$E2E_TMP/noinput.rep" "noinput $conprint_exe alpha - bytes") \
+    >"$E2E_TMP/out" 2>"$E2E_TMP/err" </dev/null
+  e2e_expect "wine: no standard input handle: exit status" "run exit 1" \
+    "$(tr -d '\r' <"$E2E_TMP/noinput.rep")"
+  expect_same_bytes "wine: no standard input handle: the files copied" "$(expected alpha bytes)" \
+    "$E2E_TMP/out"
+  e2e_expect "wine: no standard input handle: the message" \
+    "$(lines_of wine "conprint: -: Bad file descriptor")" "$(cat "$E2E_TMP/err")"
 
   # ---- Windows: names on Wine's console, in a terminal ----
   # The console shows a name's characters; a control byte in it shows as its escape, and the

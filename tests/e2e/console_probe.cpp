@@ -7,7 +7,7 @@
 //
 //   console_probe [-r REPORT] COMMAND...
 //
-// Numbers are decimal; TEXT takes \xHH, \s (space), \r, \n and \\ escapes.
+// Numbers are decimal; TEXT takes \xHH, \s (space) and \\ escapes.
 //   buffer COLS ROWS    SetConsoleScreenBufferSize
 //   window L T R B      SetConsoleWindowInfo, absolute
 //   cursor X Y          SetConsoleCursorPosition
@@ -15,6 +15,9 @@
 //   draw X Y TEXT       WriteConsoleOutputW of TEXT's characters, attribute 7, as one row of
 //                       cells from (X, Y)
 //   run COMMAND LINE    the rest of the line as a process on this console; waits for its end
+//   noinput COMMAND LINE
+//                       the same, started without a standard input handle (its output and
+//                       error the probe's own), as a Unix shell cannot start a Windows program
 //   info                the buffer size, the cursor and the window
 //   dump                info, then every row of the buffer, trailing spaces cut: "row N TEXT"
 //   wait FILE           waits (two minutes at most) until FILE exists
@@ -27,12 +30,13 @@
 // "NAME failed ERROR", with the error GetLastError gives.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/e2e/probe_report.h"
 
 namespace {
 
@@ -40,47 +44,11 @@ constexpr DWORD WAIT_STEP_MS = 20;
 constexpr DWORD WAIT_LIMIT_MS = 120'000;
 constexpr DWORD INPUT_POLL_MS = 20;
 
-FILE* report = stderr;
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(report, format, args);
-  va_end(args);
-  std::fputc('\n', report);
-  std::fflush(report);
-}
-
 void say_result(const char* what, BOOL ok) {
   if (ok)
     say("%s ok", what);
   else
     say("%s failed %lu", what, GetLastError());
-}
-
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    if (c == 's') {
-      out += ' ';
-    } else if (c == 'r') {
-      out += '\r';
-    } else if (c == 'n') {
-      out += '\n';
-    } else if (c == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // The first count numbers of text; the rest of the text goes to rest, or must be empty when
@@ -147,11 +115,17 @@ void draw(SHORT x, SHORT y, const std::string& text) {
                                          &target));
 }
 
-void run_program(const std::string& line) {
+void run_program(const std::string& line, bool with_input) {
   std::vector<char> command(line.begin(), line.end());
   command.push_back('\0');
   STARTUPINFOA si{};
   si.cb = sizeof si;
+  if (!with_input) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION pi{};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                       &pi)) {
@@ -228,8 +202,8 @@ bool run(const std::string& line) {
                    written == text.size());
   } else if (op == "draw" && numbers(rest, 2, &n, &text) && !text.empty()) {
     draw(n[0], n[1], unescape(text));
-  } else if (op == "run" && !rest.empty()) {
-    run_program(rest);
+  } else if ((op == "run" || op == "noinput") && !rest.empty()) {
+    run_program(rest, op == "run");
   } else if (op == "info" && rest.empty()) {
     CONSOLE_SCREEN_BUFFER_INFO i;
     info(&i);

@@ -32,7 +32,11 @@ const char* gone_file = nullptr;
 
 DWORD WINAPI let_go_of_the_console(void*) {
   while (GetFileAttributesA(gone_file) == INVALID_FILE_ATTRIBUTES) Sleep(20);
-  std::fprintf(report, FreeConsole() ? "gone\n" : "gone failed %lu\n", GetLastError());
+  // The error is read after the call: the arguments of one call come in no set order.
+  if (FreeConsole())
+    std::fprintf(report, "gone\n");
+  else
+    std::fprintf(report, "gone failed %lu\n", GetLastError());
   std::fflush(report);
   return 0;
 }

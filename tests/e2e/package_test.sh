@@ -81,8 +81,10 @@ package_times() {
   } | sort -u
 }
 
-# hardening_of PROGRAM: what the ELF program has of bind-now, a position-independent executable
-# and relocations made read-only after start-up, as readelf shows them.
+# hardening_of PROGRAM: what the ELF program has of bind-now, a position-independent executable,
+# relocations made read-only after start-up and fortified calls of the C library (a __*_chk
+# function besides the stack protector's), as readelf shows them. lintian is told to pass over
+# the fortified calls (cmake/lintian-overrides): they are looked for here.
 hardening_of() {
   local dynamic
   dynamic=$(readelf -dW "$1")
@@ -90,6 +92,7 @@ hardening_of() {
     grep -Eq '\(FLAGS_1\) *Flags:.* NOW( |$)' <<<"$dynamic" && echo BIND_NOW
   grep -Eq '\(FLAGS_1\) *Flags:.* PIE( |$)' <<<"$dynamic" && echo PIE
   readelf -lW "$1" | grep -q GNU_RELRO && echo RELRO
+  readelf --dyn-syms -W "$1" | grep -Eq ' UND __[a-z0-9]+_chk@' && echo FORTIFIED
 }
 
 if [ ! -f "$TREE/CPackConfig.cmake" ]; then
@@ -192,7 +195,8 @@ debian_package_ok() {
   dpkg-deb -x "$deb" "$unpacked"
   e2e_expect "$arch: the package holds the install below /usr, and lintian's overrides" \
     "$(sort <<<"$INSTALLED"$'\n'"$PACKAGE_ONLY")" "$(files_below "$unpacked/usr")"
-  grep -v '^#' "$unpacked/usr/$PACKAGE_ONLY" | sed 's/^/    lintian is told to pass over: /'
+  grep -v -e '^#' -e '^$' "$unpacked/usr/$PACKAGE_ONLY" |
+    sed 's/^/    lintian is told to pass over: /'
   copyright=$unpacked/usr/share/doc/choice-bench/copyright
   e2e_expect "$arch: the copyright file: every file under the Expat licence, LICENSE's holders" \
     "Files: *
@@ -201,10 +205,11 @@ License: Expat" "$(grep -E '^(Files|Copyright|License):' "$copyright")"
   e2e_expect "$arch: the copyright file's licence text is LICENSE's terms" "$(licence_terms)" \
     "$(sed '1,/^License: Expat$/d; s/^ //; s/^\.$//' "$copyright")"
   for program in choice_bench conprint; do
-    e2e_expect "$arch: $program: bind-now, position-independent, read-only relocations" \
+    e2e_expect "$arch: $program: bind-now, position-independent, read-only relocations, fortified" \
       "BIND_NOW
 PIE
-RELRO" "$(hardening_of "$unpacked/usr/bin/$program")"
+RELRO
+FORTIFIED" "$(hardening_of "$unpacked/usr/bin/$program")"
   done
   runs_from "$unpacked/usr/bin" "debian $arch" "$@"
 }

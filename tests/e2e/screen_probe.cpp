@@ -22,8 +22,6 @@
 //                                            itself, as a program of no runtime writes it
 //   outcp PAGE                               (Windows) sets the console's output code page
 //   wait FILE       waits (two minutes at most) until FILE exists
-#include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +33,7 @@
 #include "runtime/output/con_writer.h"
 #include "runtime/platform/platform.h"
 #include "runtime/platform/virtual/virtual_console.h"
+#include "tests/e2e/probe_report.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -45,42 +44,10 @@ namespace {
 constexpr uint32_t WAIT_STEP_MS = 20;
 constexpr uint32_t WAIT_LIMIT_MS = 120'000;
 
-FILE* report = stderr;
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(report, format, args);
-  va_end(args);
-  std::fputc('\n', report);
-  std::fflush(report);
-}
-
 bool number(const std::string& token, long* value) {
   char* end = nullptr;
   *value = std::strtol(token.c_str(), &end, 0);
   return !token.empty() && *end == '\0';
-}
-
-std::string unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-    } else if (text[i + 1] == 's') {
-      out += ' ';
-      ++i;
-    } else if (text[i + 1] == 'x' && i + 3 < text.size() && std::isxdigit(text[i + 2] & 0xFF) &&
-               std::isxdigit(text[i + 3] & 0xFF)) {
-      out += static_cast<char>(std::strtol(text.substr(i + 2, 2).c_str(), nullptr, 16));
-      i += 3;
-    } else {
-      out += text[i + 1];
-      ++i;
-    }
-  }
-  return out;
 }
 
 int16_t i16(long v) { return static_cast<int16_t>(v); }

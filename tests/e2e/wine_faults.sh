@@ -45,8 +45,9 @@ if e2e_check "tall: the calls were made" e2e_wait_file "$E2E_TMP/tall.rep" '^inf
   windows_screen=$(for ((y = 20; y < 30; y++)); do echo "row-$y"; done)
   e2e_expect "tall: the console's window is rows 20 to 29" \
     "info size 40 60 cursor 0 29 window 0 20 39 29" "$(report tall | grep '^info')"
-  # Wine's cells come in batches: wait for the last draw to be out.
-  e2e_wait_screen tall 'row-29'
+  # Wine's cells come in batches: wait for the last draw to be out. A pane without it would
+  # differ from the window's rows for no fault of the drawing.
+  e2e_check "tall: the last row drawn reached the pane" e2e_wait_screen tall 'row-29'
   screen=$(e2e_capture tall)
   e2e_check "tall: Wine's pane does not show the window's rows" test "$screen" != "$windows_screen"
   printf 'the pane:\n%s\n' "$screen" | sed 's/^/    /'
@@ -65,7 +66,7 @@ e2e_start shell 40 10 bash -c 'printf "shell-1\nshell-2\nshell-3\n"; exec "$@"' 
 if e2e_check "shell: the calls were made" e2e_poll "$E2E_TIMEOUT" reported shell 'cursor ok'; then
   e2e_expect "shell: Wine's console has its cursor at the top, above the shell's three lines" \
     "info size 40 10 cursor 0 0 window 0 0 39 9" "$(report shell | grep '^info' | head -n 1)"
-  e2e_wait_screen shell 'CCCC'
+  e2e_check "shell: the last row drawn reached the pane" e2e_wait_screen shell 'CCCC'
   screen=$(e2e_capture shell)
   e2e_check "shell: the pane does not show the console's buffer (AAAA, BBBB, CCCC on rows 1 to 3)" \
     test "$(sed -n 1,3p <<<"$screen")" != "AAAA

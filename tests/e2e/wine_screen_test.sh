@@ -370,7 +370,7 @@ for c in "${SHELL_CASES[@]}"; do
   read -r name shell_lines lines <<<"$c"
   shell_draws=()
   for ((r = 0; r < shell_lines; r++)); do shell_draws+=("draw 0 $r 7 shell-$((r + 1))"); done
-  start_console "$name" 40 10 "print $(lines_text shell "$shell_lines" '\r\n')" \
+  start_console "$name" 40 10 "print $(lines_text shell "$shell_lines" '\x0d\x0a')" \
     "$(run_conprint "$(file_of_lines "$lines")")" dump
   model "$name" 40 10 "${shell_draws[@]}" "cursor 0 $shell_lines" \
     "conwrite $(lines_text file "$lines" '\x0a')" info

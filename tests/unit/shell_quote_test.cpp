@@ -145,4 +145,21 @@ TEST_F(ShellQuoteTest, AfterASingleQuoteAndAnEscapeTheFormStillReadsBackAsTheTex
   expect_shown(cases, Quoting::WHEN_NEEDED);
 }
 
+// The GNU tools leave these bare, which bash reads back as several words; braces that could not
+// expand stay bare.
+TEST_F(ShellQuoteTest, BracesThatBashWouldExpandAreQuoted) {
+  const Case cases[] = {
+      {"{a,b}", "'{a,b}'"},
+      {"{1..3}", "'{1..3}'"},
+      {"x{a,b}y", "'x{a,b}y'"},
+      {"{a}{b,c}", "'{a}{b,c}'"},
+      {"it's{a,b}", "'it'\\''s{a,b}'"},
+      {"{a}", "{a}"},
+      {"a,{b}", "a,{b}"},
+      {"{a}.{b}", "{a}.{b}"},
+      {"}a,b{", "}a,b{"},
+  };
+  expect_shown(cases, Quoting::WHEN_NEEDED);
+}
+
 }  // namespace
