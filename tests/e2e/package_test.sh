@@ -260,12 +260,18 @@ else
 fi
 
 # ---- The same bytes from two copies of the sources ----
-# copy_sources DIR: the files git knows of (tracked, and new ones it does not ignore), as they
-# are now, copied into DIR.
+# copy_sources DIR: the sources as they are now, copied into DIR: the files git knows of
+# (tracked, and new ones it does not ignore), or, where there is no git (a fresh machine that got
+# the sources some other way), every file but the build trees and git's own, as .gitignore says.
 copy_sources() {
   mkdir -p "$1" &&
-    (cd "$E2E_ROOT" && git ls-files -z --cached --others --exclude-standard |
-      tar --null --ignore-failed-read -T - -cf -) | tar -xf - -C "$1"
+    (cd "$E2E_ROOT" &&
+      if command -v git >/dev/null 2>&1 && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard |
+          tar --null --ignore-failed-read -T - -cf -
+      else
+        tar --exclude=./.git --exclude=./build --exclude='./build-*' --exclude='*.swp' -cf - .
+      fi) | tar -xf - -C "$1"
 }
 # pack_copy DIR PRESET GENERATOR: the preset built in the copy DIR and packed there, as the
 # README says; prints the package's path. The umask is Debian's for package builds: the ar
@@ -295,7 +301,7 @@ if copy_sources "$first" && copy_sources "$second"; then
     fi
   done
 else
-  e2e_fail "the sources are copied twice" "git ls-files in $E2E_ROOT"
+  e2e_fail "the sources are copied twice" "from $E2E_ROOT"
 fi
 
 e2e_finish
