@@ -48,10 +48,48 @@ Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
   return Match::YES;
 }
 
-bool send_query(int tty) {
+// ESC [ [?] mode ; value $ y from i.
+Match mode_reply_at(const uint8_t* bytes, size_t n, size_t i, ModeReply* reply) {
+  if (bytes[i] != 0x1b) return Match::NO;
+  if (++i == n) return Match::MAYBE;
+  if (bytes[i++] != '[') return Match::NO;
+  if (i == n) return Match::MAYBE;
+  reply->dec = bytes[i] == '?';
+  if (reply->dec) ++i;
+  if (i == n) return Match::MAYBE;
+  Match m = number_at(bytes, n, &i, &reply->mode);
+  if (m != Match::YES) return m;
+  if (bytes[i++] != ';') return Match::NO;
+  m = number_at(bytes, n, &i, &reply->value);
+  if (m != Match::YES) return m;
+  if (bytes[i++] != '$') return Match::NO;
+  if (i == n) return Match::MAYBE;
+  if (bytes[i++] != 'y') return Match::NO;
+  reply->end = i;
+  return Match::YES;
+}
+
+// Takes every whole answer to a mode question out of the bytes.
+void take_mode_replies(uint8_t* bytes, size_t* have, const TermQuestion& ask) {
+  if (!ask.mode_answer) return;
+  for (ModeReply r; (r = term_find_mode_reply(bytes, *have)).found;) {
+    ask.mode_answer(r.dec, r.mode, r.value);
+    std::memmove(bytes + r.begin, bytes + r.end, *have - r.end);
+    *have -= r.end - r.begin;
+  }
+}
+
+bool send_query(int tty, const TermQuestion& ask) {
+  // One write for all of it: a terminal answers in order, and the cursor's answer comes last.
+  char question[128];
+  const size_t before = ask.before ? std::strlen(ask.before) : 0;
+  if (before > sizeof question - sizeof CURSOR_QUERY) return false;
+  if (before > 0) std::memcpy(question, ask.before, before);
+  std::memcpy(question + before, CURSOR_QUERY, sizeof CURSOR_QUERY - 1);
+  const size_t size = before + sizeof CURSOR_QUERY - 1;
   size_t done = 0;
-  while (done < sizeof CURSOR_QUERY - 1) {
-    ssize_t n = ::write(tty, CURSOR_QUERY + done, sizeof CURSOR_QUERY - 1 - done);
+  while (done < size) {
+    ssize_t n = ::write(tty, question + done, size - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno != EINTR) {
@@ -61,12 +99,15 @@ bool send_query(int tty) {
   return true;
 }
 
-// Waits for the answer; everything else that arrives goes to keep.
-bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
+// Waits for the answer; the answers to mode questions go to ask, everything else that arrives
+// goes to keep.
+bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
+                 const TermQuestion& ask) {
   uint8_t buffer[256];
   size_t have = 0;
   const int64_t deadline = posix_now_ms() + timeout_ms;
   for (;;) {
+    take_mode_replies(buffer, &have, ask);
     CursorReply reply = term_find_cursor_reply(buffer, have);
     if (reply.found) {
       keep(buffer, reply.begin);
@@ -77,10 +118,12 @@ bool await_reply(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
       *cursor = Coord{coordinate(reply.column), coordinate(reply.row)};
       return true;
     }
-    // What cannot begin the answer is typed input; only a possible start of it stays.
-    keep(buffer, reply.begin);
-    std::memmove(buffer, buffer + reply.begin, have - reply.begin);
-    have -= reply.begin;
+    // What cannot begin an answer is typed input; only a possible start of one stays.
+    size_t held = reply.begin;
+    if (ask.mode_answer) held = std::min(held, term_find_mode_reply(buffer, have).begin);
+    keep(buffer, held);
+    std::memmove(buffer, buffer + held, have - held);
+    have -= held;
 
     const int64_t left = deadline - posix_now_ms();
     if (left <= 0) break;
@@ -121,10 +164,27 @@ CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n) {
   return reply;
 }
 
+ModeReply term_find_mode_reply(const uint8_t* bytes, size_t n) {
+  ModeReply reply{false, n, n, false, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    const Match m = mode_reply_at(bytes, n, i, &reply);
+    if (m == Match::YES) {
+      reply.found = true;
+      reply.begin = i;
+      return reply;
+    }
+    if (m == Match::MAYBE) {
+      reply = ModeReply{false, i, n, false, 0, 0};
+      return reply;
+    }
+  }
+  return ModeReply{false, n, n, false, 0, 0};
+}
+
 namespace {
 
 TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
-                      bool unless_typed) {
+                      bool unless_typed, const TermQuestion& ask) {
   termios saved;
   if (tcgetattr(tty, &saved) != 0) return TermQueryResult::NO_ANSWER;
   termios quiet = saved;
@@ -142,8 +202,8 @@ TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep
   // Out of canonical mode, a line being typed can be read as well as a whole one.
   int typed = 0;
   const bool leave = unless_typed && (ioctl(tty, FIONREAD, &typed) != 0 || typed != 0);
-  const bool sent = !leave && send_query(tty);
-  const bool answered = sent && await_reply(tty, timeout_ms, cursor, keep);
+  const bool sent = !leave && send_query(tty, ask);
+  const bool answered = sent && await_reply(tty, timeout_ms, cursor, keep, ask);
   if (sent && !answered) term_input_owe_cursor_report();
   while (tcsetattr(tty, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
@@ -154,11 +214,12 @@ TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep
 
 }  // namespace
 
-bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep) {
-  return query(tty, timeout_ms, cursor, keep, false) == TermQueryResult::ANSWERED;
+bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
+                       const TermQuestion& ask) {
+  return query(tty, timeout_ms, cursor, keep, false, ask) == TermQueryResult::ANSWERED;
 }
 
 TermQueryResult term_query_cursor_unless_typed(int tty, int timeout_ms, Coord* cursor,
-                                               TermKeepBytes keep) {
-  return query(tty, timeout_ms, cursor, keep, true);
+                                               TermKeepBytes keep, const TermQuestion& ask) {
+  return query(tty, timeout_ms, cursor, keep, true, ask);
 }
