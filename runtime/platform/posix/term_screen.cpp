@@ -481,6 +481,9 @@ bool term_screen_info(int fd, ScreenInfo* info) {
     relearn(fd, false);
   }
   if (screen.kind != ScreenKind::TERMINAL) return false;
+  // A terminal taken again is in shape before the query answers: the window-wide state set, the
+  // cursor placed. A write on the plain path that follows sends nothing of the picture's.
+  flush(fd);
   cols = screen.grid.width();
   rows = screen.grid.height();
   const Coord size{static_cast<int16_t>(cols), static_cast<int16_t>(rows)};
