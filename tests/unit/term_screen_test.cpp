@@ -1320,11 +1320,9 @@ class TermTakeOverTest : public ::testing::Test {
     set_size(20, 5);
     ASSERT_EQ(pipe(to_child), 0);
     ASSERT_EQ(pipe(from_child), 0);
-    terminal = std::thread([this] { play_the_terminal(); });
   }
   void TearDown() override {
-    finished.store(true);
-    if (terminal.joinable()) terminal.join();
+    stop_playing();
     for (int fd : {master, slave, to_child[0], to_child[1], from_child[0], from_child[1]})
       if (fd >= 0) close(fd);
   }
@@ -1339,14 +1337,20 @@ class TermTakeOverTest : public ::testing::Test {
     cursor_answer.store(y * 1000 + x);
   }
 
-  // Runs body as the program, on the terminal as its own; its exit status is body's.
+  // Runs body as the program, on the terminal as its own; its exit status is body's. The
+  // program is forked while this process has no other thread, which could hold a lock that the
+  // child then waits for (a sanitizer's at exit, say).
   pid_t program(const std::function<int()>& body) {
-    return child([&] {
+    stop_playing();
+    const pid_t pid = child([&] {
       if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0)
         return 90;
       setenv("TERM", "xterm", 1);
       return body();
     });
+    finished.store(false);
+    terminal = std::thread([this] { play_the_terminal(); });
+    return pid;
   }
   // In the child.
   bool step() {
@@ -1392,8 +1396,12 @@ class TermTakeOverTest : public ::testing::Test {
   std::string first_question;
 
  private:
+  void stop_playing() {
+    finished.store(true);
+    if (terminal.joinable()) terminal.join();
+  }
   void play_the_terminal() {
-    size_t seen = 0;
+    size_t& seen = answered_up_to;
     while (!finished.load()) {
       const std::string got = read_until_quiet(master, 10);
       std::lock_guard<std::mutex> hold(lock);
@@ -1417,6 +1425,7 @@ class TermTakeOverTest : public ::testing::Test {
   std::atomic<bool> finished{false};
   std::mutex lock;
   std::string sent;
+  size_t answered_up_to = 0;  // the questions before this point of sent are answered
 };
 
 constexpr char WHOLE_REGION_AND_CURSOR_QUESTION[] = "\x1b" "7\x1b[r\x1b" "8\x1b[6n";
