@@ -37,7 +37,8 @@
 # ("screen"), run inside a tmux pane of the asked size that serves only as its display and its
 # keyboard. With screen, the pane's screen is read from that display (screen's own readout,
 # hardcopy, has only the low byte of each character), the history from hardcopy -h (exact for
-# ASCII text), the cursor and the modes from screen -Q info; the scroll region cannot be read.
+# ASCII text), the cursor and the modes from screen -Q info (the modes in a window of about 35
+# columns or more); the scroll region cannot be read.
 
 # shellcheck disable=SC2034 # for the scripts that source this
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -70,8 +71,13 @@ printf '%s\n' 'startup_message off' 'vbell off' 'msgwait 0' 'msgminwait 0' 'deff
 E2E_SCREENS=0
 
 # One server for the whole script, kept up between panes: a pane that has ended leaves nothing
-# to ask about, but the server is still there to say so.
-e2e_tmux start-server \; set-option -s exit-empty off
+# to ask about, but the server is still there to say so. A server that is on its way out (just
+# killed) may take the option and leave the next one without it: asked again until it holds.
+e2e_server_up() { [ "$(e2e_tmux show-options -s exit-empty 2>/dev/null)" = "exit-empty off" ]; }
+e2e_server() {
+  e2e_server_up || { e2e_tmux start-server \; set-option -s exit-empty off >/dev/null 2>&1
+    e2e_server_up; }
+}
 
 e2e_cleanup() {
   local session
@@ -94,6 +100,8 @@ e2e_poll() {
     sleep 0.05
   done
 }
+
+e2e_poll 10 e2e_server
 
 e2e_lines_at_least() { [ -e "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
 
@@ -121,14 +129,35 @@ e2e_start() {
   e2e_tmux set-option -t "$name" -w window-size manual >/dev/null 2>&1 || true
 }
 
-# GNU screen's commands to the session of the pane NAME.
+# GNU screen's commands to the session of the pane NAME. On a busy machine screen now and then
+# does not take a command at once ("No screen session found"): it is given again.
 e2e_screen() {
   local name=$1
   shift
   screen -S "$(cat "$E2E_TMP/$name.screen" 2>/dev/null)" "$@"
 }
-# screen's info on its window: "(column,row)/(width,height)+history flags ...", 1-based.
-e2e_screen_info() { e2e_screen "$1" -Q info 2>/dev/null; }
+# screen's info on its window: "(column,row)/(width,height)+history flags ...", 1-based, cut
+# to the window's width.
+e2e_screen_info() { e2e_poll 10 e2e_screen_info_now "$1"; }
+e2e_screen_info_now() {
+  local info
+  info=$(e2e_screen "$1" -Q info 2>/dev/null) && [[ $info == '('* ]] && printf '%s\n' "$info"
+}
+# The history and the screen of the pane NAME into NAME.hardcopy, once screen has written it
+# whole: the file is there before its lines are, so it must hold a line for each row at least
+# and have stopped growing.
+e2e_screen_hardcopy() {
+  rm -f "$E2E_TMP/$1.hardcopy"
+  e2e_screen "$1" -X hardcopy -h "$E2E_TMP/$1.hardcopy" >/dev/null 2>&1 &&
+    e2e_poll 2 e2e_written_whole "$E2E_TMP/$1.hardcopy" "$(e2e_pane "$1" '#{pane_height}')"
+}
+e2e_written_whole() {
+  local size
+  e2e_lines_at_least "$1" "$2" || return 1
+  size=$(wc -c <"$1")
+  sleep 0.05
+  [ "$(wc -c <"$1")" = "$size" ]
+}
 
 # screen's display shows its window once it has drawn what the window got: the display's cursor
 # stands where the window's does, and the display no longer changes.
@@ -192,9 +221,7 @@ e2e_capture() {
     e2e_tmux capture-pane -p -t "$name" "$@" 2>/dev/null
   elif [ "${1:-}" = -S ]; then
     # The history and the screen: -S - alone, or -S - -E -1, the history alone.
-    rm -f "$E2E_TMP/$name.hardcopy"
-    e2e_screen "$name" -X hardcopy -h "$E2E_TMP/$name.hardcopy" 2>/dev/null
-    e2e_poll 10 test -e "$E2E_TMP/$name.hardcopy" || return 1
+    e2e_poll 10 e2e_screen_hardcopy "$name" || return 1
     if [ "${3:-}" = -E ]; then
       head -n "-$(e2e_pane "$name" '#{pane_height}')" "$E2E_TMP/$name.hardcopy"
     else
@@ -257,8 +284,9 @@ e2e_tty_size_is() { [ "$(stty -F "$(e2e_pane "$1" '#{pane_tty}')" size 2>/dev/nu
 
 # With screen, the formats that tell of the terminal are screen's: its cursor, its modes (origin
 # and insert mode are shown by info; autowrap only when off) and its window's terminal. The
-# scroll region is not known: "?". The rest (the bell, the size) are the display's, which
-# screen keeps equal to its window.
+# scroll region is not known, nor are the modes in a window too narrow for info to show them
+# whole: "?". The rest (the bell, the size) are the display's, which screen keeps equal to its
+# window.
 e2e_pane() {
   local name=$1 format=$2 info flags
   if [ "$E2E_EMULATOR" = screen ] && [[ $format =~ cursor_|_flag|pane_tty|scroll_region ]]; then
@@ -267,9 +295,15 @@ e2e_pane() {
     flags=" ${BASH_REMATCH[5]} "
     format=${format//'#{cursor_x}'/$((BASH_REMATCH[1] - 1))}
     format=${format//'#{cursor_y}'/$((BASH_REMATCH[2] - 1))}
-    format=${format//'#{wrap_flag}'/$([[ $flags == *' -wrap '* ]] && echo 0 || echo 1)}
-    format=${format//'#{origin_flag}'/$([[ $flags == *' org '* ]] && echo 1 || echo 0)}
-    format=${format//'#{insert_flag}'/$([[ $flags == *' ins '* ]] && echo 1 || echo 0)}
+    # The modes come before the encoding: in a window too narrow for them, they are not known.
+    if [[ $flags == *' UTF-8 '* ]]; then
+      format=${format//'#{wrap_flag}'/$([[ $flags == *' -wrap '* ]] && echo 0 || echo 1)}
+      format=${format//'#{origin_flag}'/$([[ $flags == *' org '* ]] && echo 1 || echo 0)}
+      format=${format//'#{insert_flag}'/$([[ $flags == *' ins '* ]] && echo 1 || echo 0)}
+    fi
+    format=${format//'#{wrap_flag}'/?}
+    format=${format//'#{origin_flag}'/?}
+    format=${format//'#{insert_flag}'/?}
     format=${format//'#{pane_tty}'/$(cat "$E2E_TMP/$name.tty" 2>/dev/null)}
     format=${format//'#{scroll_region_upper}'/?}
     format=${format//'#{scroll_region_lower}'/?}
@@ -345,7 +379,7 @@ e2e_each_emulator() {
     "$@"
     # The panes of one emulator go before the next one's, whose names are the same.
     e2e_tmux kill-server >/dev/null 2>&1
-    e2e_tmux start-server \; set-option -s exit-empty off
+    e2e_poll 10 e2e_server
   done
   E2E_TMP=$E2E_SCRATCH
   E2E_EMULATOR=tmux
