@@ -182,16 +182,17 @@ done
 # Autowrap off: the layout still wraps at the edge (the runtime decides where text goes), and
 # the terminal's autowrap is on after it, for neither tmux nor screen tells what it was (a
 # terminal that answers the question gets its own back).
-local line40
-line40=$E2E_TMP/line40
-printf 'x%.0s' {1..40} >"$line40"
+# (The panes whose modes are read are 50 columns wide: GNU screen tells them only in a wide one.)
+local line60
+line60=$E2E_TMP/line60
+printf 'x%.0s' {1..60} >"$line60"
 name=autowrap
 # shellcheck disable=SC2016 # expanded by the shell in the pane
-e2e_start "$name" 30 6 bash -c 'printf "\033[?7l"; "$0" <"$1"; printf "|END"; exec sleep 600' \
-  "$BIN/conprint" "$line40"
+e2e_start "$name" 50 6 bash -c 'printf "\033[?7l"; "$0" <"$1"; printf "|END"; exec sleep 600' \
+  "$BIN/conprint" "$line60"
 e2e_wait_screen "$name" 'END' "$DEADLINE" >/dev/null
 e2e_expect "autowrap off before: the text still wraps at the edge" \
-  "$(printf 'x%.0s' {1..30})"$'\n'"xxxxxxxxxx|END" "$(e2e_capture "$name" | sed '/^$/d')"
+  "$(printf 'x%.0s' {1..50})"$'\n'"xxxxxxxxxx|END" "$(e2e_capture "$name" | sed '/^$/d')"
 e2e_expect "autowrap off before: on after, the terminal not telling what it was" 1 \
   "$(e2e_pane "$name" '#{wrap_flag}')"
 
@@ -202,7 +203,7 @@ local setup
 for c in "region 3;10r" "origin 3;12r\\033[?6h"; do
   read -r name setup <<<"$c"
   # shellcheck disable=SC2016 # expanded by the shell in the pane
-  e2e_start "$name" 30 12 bash -c 'printf "\033[$1\033[3;1H"; seq 1 60 | "$0"; printf END
+  e2e_start "$name" 50 12 bash -c 'printf "\033[$1\033[3;1H"; seq 1 60 | "$0"; printf END
     exec sleep 600' "$BIN/conprint" "$setup"
   e2e_wait_screen "$name" '^END' "$DEADLINE" >/dev/null
   e2e_expect "$name: 60 lines from a cursor in the region: the last of them, in order" \

@@ -4,7 +4,9 @@
 // The terminal counts as a console when it is a terminal with a size, of a type that can do more
 // than show text, the controlling terminal of a process in its foreground, and answers the
 // cursor query at first use; then the buffer is the terminal's window, sized afresh at every
-// screen query, and the backend keeps a picture of it that every call updates. Otherwise every
+// screen query, and the backend keeps a picture of it that every call updates. A window that
+// changed size is taken afresh, as after a stop: the cursor asked again, the picture's cells
+// given up, for the terminal has moved its lines as it sees fit. Otherwise every
 // screen call fails for good, so that the runtime writes its bytes through WriteFile, which shows
 // them on a terminal as text and nothing else (term_write_file).
 //
