@@ -11,8 +11,9 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
 packages=(cmake ninja-build g++ googletest libbenchmark-dev g++-mingw-w64-x86-64 wine wine64
-          tmux clang libclang-rt-14-dev gnuplot-nox lintian dpkg-dev file g++-aarch64-linux-gnu
-          qemu-user libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64 xterm xvfb xdotool locales)
+          tmux screen clang libclang-rt-14-dev gnuplot-nox lintian dpkg-dev file
+          g++-aarch64-linux-gnu qemu-user libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64 xterm xvfb
+          xdotool locales)
 # The arm64 libraries' own packages, from which the ARM64 package's dependencies are worked out.
 if ! dpkg --print-foreign-architectures | grep -qx arm64 && [ "$(id -u)" -eq 0 ]; then
   dpkg --add-architecture arm64

@@ -25,6 +25,13 @@ constexpr char AUTOWRAP_OFF[] = "\x1b[?7l";
 constexpr char AUTOWRAP_ON[] = "\x1b[?7h";
 constexpr char STYLE_RESET[] = "\x1b[0m";
 constexpr char MARGINS_RESET[] = "\x1b[r";
+// Origin mode and insert mode off; turning origin mode off homes the cursor.
+constexpr char WINDOW_STATE[] = "\x1b[?6l\x1b[4l";
+constexpr char ORIGIN_ON[] = "\x1b[?6h";
+constexpr char INSERT_ON[] = "\x1b[4h";
+// After output cut short: cancel the sequence under way (CAN), take the scroll region away with
+// the cursor kept where it is, default colours.
+constexpr char CUT_TAIL[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m";
 constexpr char INDEX[] = "\x1b" "D";  // split, or D would join the hex escape
 constexpr char REVERSE_INDEX[] = "\x1bM";
 constexpr char NEXT_LINE[] = "\x1b" "E";
@@ -113,6 +120,8 @@ void TermEncoder::release() {
   forget();
   deferred_ = false;
   edge_row_ = -1;
+  modes_ = TermUserModes{};
+  wrap_off_ = false;
 }
 
 bool TermEncoder::reset(int width, int height, Coord cursor) {
@@ -168,7 +177,7 @@ void TermEncoder::forget() {
   forget_cursor();
   style_ = -1;
   // Whatever a settle would have put right went wherever the rest went.
-  wrap_off_ = false;
+  wrap_off_ = modes_.autowrap_off;
   unsettled_ = false;
 }
 
@@ -192,8 +201,10 @@ void TermEncoder::end_state() {
     put(STYLE_RESET, sizeof STYLE_RESET - 1);
     style_ = DEFAULT_ATTRIBUTE;
   }
-  if (wrap_off_) put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
-  wrap_off_ = false;
+  if (wrap_off_ && !modes_.autowrap_off) {
+    put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
+    wrap_off_ = false;
+  }
   move_to(cursor_.x, cursor_.y);
 }
 
@@ -251,7 +262,7 @@ void TermEncoder::draw_span(int y, int x0, int x1) {
     }
     put(g.bytes[c.ch], g.length[c.ch]);
   }
-  if (edge && deferred_) {
+  if (edge && deferred_ && !modes_.autowrap_off) {
     put(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
     wrap_off_ = false;
   }
@@ -473,6 +484,17 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill) 
   return true;
 }
 
+bool TermEncoder::take_window(const TermUserModes& modes) {
+  if (!cells_ || !reserve(CALL_MAX)) return false;
+  modes_ = modes;
+  wrap_off_ = modes.autowrap_off;
+  begin_call();
+  put(WINDOW_STATE, sizeof WINDOW_STATE - 1);
+  real_x_ = real_y_ = 0;
+  finish(true);
+  return true;
+}
+
 bool TermEncoder::set_cursor(Coord pos) {
   if (!cells_ || pos.x < 0 || pos.y < 0 || pos.x >= width_ || pos.y >= height_) return false;
   if (!reserve(CALL_MAX)) return false;
@@ -482,44 +504,10 @@ bool TermEncoder::set_cursor(Coord pos) {
   return true;
 }
 
-bool TermEncoder::resize(int width, int height) {
-  if (!cells_) return false;
-  if (width == width_ && height == height_) return true;
-  if (width < 1 || height < 1 || width > INT16_MAX || height > INT16_MAX) return false;
-  auto* grown = static_cast<TermCell*>(
-      rt_calloc(static_cast<size_t>(width) * static_cast<size_t>(height), sizeof(TermCell)));
-  if (!grown) return false;
-  // A terminal that loses rows keeps the cursor's: it gives up the rows below the cursor first
-  // and only then those at the top, so that the latest text stays where the next will follow.
-  const int dropped_above = std::max(0, cursor_.y - (height - 1));
-  const int rows = std::min(height, height_ - dropped_above);
-  const int columns = std::min(width, width_);
-  for (int y = 0; y < rows; ++y)
-    std::memcpy(grown + static_cast<size_t>(y) * width, &at(0, y + dropped_above),
-                columns * sizeof(TermCell));
-  // A terminal moves its rows its own way on a resize (keeping those around the cursor, or
-  // reflowing them); only a redraw of every cell makes it show the picture again.
-  if (!reserve_cells(static_cast<size_t>(width) * static_cast<size_t>(height),
-                     static_cast<size_t>(height))) {
-    rt_free(grown);
-    return false;
-  }
-  rt_free(cells_);
-  cells_ = grown;
-  width_ = width;
-  height_ = height;
-  cursor_ = Coord{static_cast<int16_t>(std::min<int>(cursor_.x, width - 1)),
-                  static_cast<int16_t>(cursor_.y - dropped_above)};
-  begin_call();
-  // Where the terminal's cursor stands after a resize is its own affair too.
-  real_x_ = real_y_ = -1;
-  for (int y = 0; y < height; ++y) draw_span(y, 0, width - 1);
-  finish(true);
-  return true;
-}
-
 bool TermEncoder::end_like_text() {
-  if (!cells_ || edge_row_ != cursor_.y || cursor_.x != width_ - 1) return true;
+  // With the terminal's own autowrap off, no text ever waits to wrap.
+  if (!cells_ || edge_row_ != cursor_.y || cursor_.x != width_ - 1 || modes_.autowrap_off)
+    return true;
   if (!reserve(CELL_MAX + CALL_MAX)) return false;
   edge_row_ = -1;
   // Autowrap on, the colours reset and the cursor on the cell: the cell's glyph drawn again
@@ -536,4 +524,39 @@ bool TermEncoder::end_like_text() {
   }
   real_x_ = real_y_ = -1;
   return true;
+}
+
+bool TermEncoder::give_back() {
+  char last[TERM_LAST_BYTES_MAX];
+  const size_t n = last_bytes(false, last);
+  if (!cells_ || n == 0) return true;
+  if (!reserve(n)) return false;
+  settle();
+  put(last, n);
+  real_x_ = cursor_.x;
+  real_y_ = cursor_.y;
+  return true;
+}
+
+size_t TermEncoder::last_bytes(bool after_cut, char out[TERM_LAST_BYTES_MAX]) const {
+  size_t n = 0;
+  auto add = [&](const char* bytes, size_t length) {
+    std::memcpy(out + n, bytes, length);
+    n += length;
+  };
+  if (after_cut) {
+    add(CUT_TAIL, sizeof CUT_TAIL - 1);
+    if (!modes_.autowrap_off) add(AUTOWRAP_ON, sizeof AUTOWRAP_ON - 1);
+  } else if (modes_.origin_on) {
+    // The scroll region is the whole screen: the cursor's place means the same either way.
+    add(ORIGIN_ON, sizeof ORIGIN_ON - 1);
+    out[n++] = '\x1b';
+    out[n++] = '[';
+    n += static_cast<size_t>(term_put_decimal(out + n, cursor_.y + 1));
+    out[n++] = ';';
+    n += static_cast<size_t>(term_put_decimal(out + n, cursor_.x + 1));
+    out[n++] = 'H';
+  }
+  if (modes_.insert_on) add(INSERT_ON, sizeof INSERT_ON - 1);
+  return n;
 }

@@ -45,6 +45,18 @@ constexpr size_t TERM_PLAIN_BYTE_MAX = 3;  // the longest a byte of text becomes
 size_t term_plain_text(TermCharset set, const uint8_t* text, size_t n, char* out, size_t room,
                        size_t* used);
 
+// The modes a terminal had when the backend took it over, as far as it told (its answers to the
+// mode questions); what it did not tell counts as a terminal's default: autowrap on, origin mode
+// and insert mode off.
+struct TermUserModes {
+  bool autowrap_off = false;
+  bool origin_on = false;
+  bool insert_on = false;
+};
+
+// Room for the bytes TermEncoder::last_bytes gives.
+constexpr size_t TERM_LAST_BYTES_MAX = 48;
+
 // One cell of the picture. Cells that the program never drew show whatever the terminal showed
 // before; they are unknown, and only the terminal's own scrolling can move them.
 struct TermCell {
@@ -75,6 +87,14 @@ class TermEncoder {
   Coord cursor() const { return cursor_; }
   TermCell cell(int x, int y) const;
 
+  // Queues the window-wide state the calls rely on, which a program before may have left
+  // otherwise: origin mode and insert mode off (the question that told the cursor made the
+  // scroll region the whole screen), the cursor placed again. modes are the terminal's own, as
+  // it was found: with its autowrap off, the calls keep it off (a glyph in the last column then
+  // needs nothing to keep from wrapping), and last_bytes puts the others back. After reset; the
+  // modes last until the next reset. False only when there is no room for the bytes.
+  bool take_window(const TermUserModes& modes);
+
   // Something else may have moved the terminal's cursor since the last call (or written with
   // colours of its own, for forget): the next call places the cursor (and chooses colours)
   // afresh instead of taking them as the calls before left them.
@@ -96,8 +116,8 @@ class TermEncoder {
   void clear_output() { out_size_ = 0; }
 
   // The console operations. Each appends the bytes that make the terminal show the result and
-  // (unless deferred) leaves the terminal sane: autowrap on, the default colours, the cursor
-  // where it is tracked.
+  // (unless deferred) leaves the terminal sane: autowrap as the terminal had it (on, unless
+  // take_window was told it is off), the default colours, the cursor where it is tracked.
   // A glyph in the last column goes out with autowrap off, so it never wraps or scrolls.
   // A call whose bytes cannot be held changes nothing and fails.
   bool write_cells(const Cell* cells, Coord size, Coord origin, Rect* target);
@@ -105,19 +125,25 @@ class TermEncoder {
   bool fill_character(uint8_t ch, uint32_t count, Coord start, uint32_t* done);
   bool scroll(const Rect& source, const Rect* clip, Coord dest, Cell fill);
   bool set_cursor(Coord pos);
-  // The terminal now has width x height cells. The grid keeps its columns from the left and its
-  // rows from the top, except that a grid losing rows keeps the cursor's row: the rows below the
-  // cursor go first, then those at the top. Every cell is drawn again, since a terminal
-  // rearranges its lines on a resize as it sees fit; the cursor, clamped into the new width, is
-  // placed again. False, with nothing changed, when the new grid cannot be had.
-  bool resize(int width, int height);
   // Leaves the terminal as the same text written straight to it would: when the last cells
   // drawn ended in the last column and the cursor stands on that last cell, the terminal is
   // left waiting to wrap there, as it is after any text that fills a row, so that whatever it
-  // is given next starts on a new line instead of over that cell. For the end of the program's
+  // is given next starts on a new line instead of over that cell (with the terminal's own
+  // autowrap off nothing waits to wrap, and nothing is sent). For the end of the program's
   // output; the terminal's cursor is not known afterwards. False only when there is no room for
   // the bytes.
   bool end_like_text();
+  // Puts back the modes of the terminal's own that take_window turned off, for the end of the
+  // program's output (before end_like_text). False only when there is no room for the bytes.
+  bool give_back();
+  // The last bytes of a process that ends with its output in the state a whole call leaves it
+  // in (after_cut false): the modes take_window turned off, put back (give_back's bytes). With
+  // after_cut, for output cut anywhere inside the calls' bytes: the sequence under way
+  // cancelled (CAN), and what the calls' sequences can have left undone: the scroll region the
+  // whole screen again with the cursor kept where the cut left it, the default colours,
+  // autowrap as the terminal had it; then insert mode put back (origin mode is not, which
+  // would need the cursor's place). Returns the length. Async-signal-safe.
+  size_t last_bytes(bool after_cut, char out[TERM_LAST_BYTES_MAX]) const;
 
  private:
   TermCell& at(int x, int y) { return cells_[static_cast<size_t>(y) * width_ + x]; }
@@ -161,4 +187,5 @@ class TermEncoder {
   bool deferred_ = false;
   bool unsettled_ = false;  // deferred calls have left the terminal in a state of their own
   int edge_row_ = -1;  // the row of the last cells drawn when they ended in the last column
+  TermUserModes modes_;
 };

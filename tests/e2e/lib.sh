@@ -29,6 +29,16 @@
 #   e2e_finish                              the summary line; returns non-zero on any failure
 #   e2e_require DIR PROG...                 fails one check and returns non-zero unless every
 #                                           DIR/PROG is built
+#   e2e_each_emulator FUNC                  runs FUNC once per terminal emulator (below), each
+#                                           time with a scratch directory of its own and the
+#                                           checks named after the emulator
+#
+# The emulator the programs talk to is E2E_EMULATOR: tmux itself (the default), or GNU screen
+# ("screen"), run inside a tmux pane of the asked size that serves only as its display and its
+# keyboard. With screen, the pane's screen is read from that display (screen's own readout,
+# hardcopy, has only the low byte of each character), the history from hardcopy -h (exact for
+# ASCII text), the cursor and the modes from screen -Q info (the modes in a window of about 35
+# columns or more); the scroll region cannot be read.
 
 # shellcheck disable=SC2034 # for the scripts that source this
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -36,6 +46,7 @@ E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 E2E_VERSION=$(sed -n 's/^project(choice_bench VERSION \([0-9.]*\).*/\1/p' "$E2E_ROOT/CMakeLists.txt")
 E2E_TIMEOUT=${E2E_TIMEOUT:-60}
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/e2e.XXXXXX")
+E2E_SCRATCH=$E2E_TMP  # E2E_TMP itself moves into a directory per emulator (e2e_each_emulator)
 E2E_SOCKET="e2e-$(basename "$0" .sh)-$$-$RANDOM"
 E2E_PASSED=0
 E2E_FAILED=0
@@ -47,13 +58,34 @@ fi
 
 e2e_tmux() { tmux -u -L "$E2E_SOCKET" -f /dev/null "$@"; }
 
+E2E_EMULATOR=${E2E_EMULATOR:-tmux}
+E2E_EMULATORS=(tmux screen)
+E2E_LABEL=
+# GNU screen with nothing of its own in the way: no messages over the screen, no visual bell,
+# no flow control, an escape key nobody types.
+export SCREENDIR=$E2E_SCRATCH/screens
+mkdir -m 700 "$SCREENDIR"
+E2E_SCREENRC=$E2E_SCRATCH/screenrc
+printf '%s\n' 'startup_message off' 'vbell off' 'msgwait 0' 'msgminwait 0' 'defflow off' \
+  'deflogin off' 'defutf8 on' 'defscrollback 1000' 'escape ^]]' 'autodetach off' >"$E2E_SCREENRC"
+E2E_SCREENS=0
+
 # One server for the whole script, kept up between panes: a pane that has ended leaves nothing
-# to ask about, but the server is still there to say so.
-e2e_tmux start-server \; set-option -s exit-empty off
+# to ask about, but the server is still there to say so. A server that is on its way out (just
+# killed) may take the option and leave the next one without it: asked again until it holds.
+e2e_server_up() { [ "$(e2e_tmux show-options -s exit-empty 2>/dev/null)" = "exit-empty off" ]; }
+e2e_server() {
+  e2e_server_up || { e2e_tmux start-server \; set-option -s exit-empty off >/dev/null 2>&1
+    e2e_server_up; }
+}
 
 e2e_cleanup() {
+  local session
   e2e_tmux kill-server >/dev/null 2>&1 || true
-  rm -rf "$E2E_TMP"
+  for session in "$SCREENDIR"/*; do
+    [ -e "$session" ] && screen -S "${session##*/}" -X quit >/dev/null 2>&1
+  done
+  rm -rf "$E2E_SCRATCH"
 }
 trap e2e_cleanup EXIT
 trap 'exit 130' INT TERM HUP
@@ -69,22 +101,77 @@ e2e_poll() {
   done
 }
 
+e2e_poll 10 e2e_server
+
 e2e_lines_at_least() { [ -e "$1" ] && [ "$(wc -l <"$1")" -ge "$2" ]; }
 
 e2e_start() {
   local name=$1 cols=$2 rows=$3
   shift 3
-  local run="$E2E_TMP/$name.run"
+  local run="$E2E_TMP/$name.run" host
   rm -f "$E2E_TMP/$name.status"
   {
+    # The program's terminal, for a look at its mode and size from outside.
+    printf 'tty >%q\n' "$E2E_TMP/$name.tty"
     printf '%q ' "$@"
     printf '\necho $? > %q.part && mv %q.part %q\n' "$E2E_TMP/$name.status" \
       "$E2E_TMP/$name.status" "$E2E_TMP/$name.status"
   } >"$run"
+  host="bash $(printf %q "$run")"
+  if [ "$E2E_EMULATOR" = screen ]; then
+    # A session name that is no other's prefix, for screen -S takes a prefix.
+    E2E_SCREENS=$((E2E_SCREENS + 1))
+    echo "s$E2E_SCREENS-$name" >"$E2E_TMP/$name.screen"
+    host="screen -U -c $(printf %q "$E2E_SCREENRC") -S s$E2E_SCREENS-$name $host"
+  fi
   # The window keeps the asked size with no client on it.
-  e2e_tmux new-session -d -s "$name" -x "$cols" -y "$rows" "bash $(printf %q "$run")" ||
-    return 1
+  e2e_tmux new-session -d -s "$name" -x "$cols" -y "$rows" "$host" || return 1
   e2e_tmux set-option -t "$name" -w window-size manual >/dev/null 2>&1 || true
+}
+
+# GNU screen's commands to the session of the pane NAME. On a busy machine screen now and then
+# does not take a command at once ("No screen session found"): it is given again.
+e2e_screen() {
+  local name=$1
+  shift
+  screen -S "$(cat "$E2E_TMP/$name.screen" 2>/dev/null)" "$@"
+}
+# screen's info on its window: "(column,row)/(width,height)+history flags ...", 1-based, cut
+# to the window's width.
+e2e_screen_info() { e2e_poll 10 e2e_screen_info_now "$1"; }
+e2e_screen_info_now() {
+  local info
+  info=$(e2e_screen "$1" -Q info 2>/dev/null) && [[ $info == '('* ]] && printf '%s\n' "$info"
+}
+# The history and the screen of the pane NAME into NAME.hardcopy, once screen has written it
+# whole: the file is there before its lines are, so it must hold a line for each row at least
+# and have stopped growing.
+e2e_screen_hardcopy() {
+  rm -f "$E2E_TMP/$1.hardcopy"
+  e2e_screen "$1" -X hardcopy -h "$E2E_TMP/$1.hardcopy" >/dev/null 2>&1 &&
+    e2e_poll 2 e2e_written_whole "$E2E_TMP/$1.hardcopy" "$(e2e_pane "$1" '#{pane_height}')"
+}
+e2e_written_whole() {
+  local size
+  e2e_lines_at_least "$1" "$2" || return 1
+  size=$(wc -c <"$1")
+  sleep 0.05
+  [ "$(wc -c <"$1")" = "$size" ]
+}
+
+# screen's display shows its window once it has drawn what the window got: the display's cursor
+# stands where the window's does, and the display no longer changes.
+e2e_screen_display() {
+  local name=$1 info cursor shown
+  shift
+  info=$(e2e_screen_info "$name")
+  [[ $info =~ ^\(([0-9]+),([0-9]+)\) ]] || return 1
+  cursor="$((BASH_REMATCH[1] - 1)),$((BASH_REMATCH[2] - 1))"
+  [ "$(e2e_tmux display-message -p -t "$name" '#{cursor_x},#{cursor_y}')" = "$cursor" ] ||
+    return 1
+  shown=$(e2e_tmux capture-pane -p -t "$name" "$@")
+  sleep 0.05
+  [ "$(e2e_tmux capture-pane -p -t "$name" "$@")" = "$shown" ] && printf '%s\n' "$shown"
 }
 
 # e2e_start_watched NAME COLS ROWS HUP IN OUT CMD [ARG...]: CMD in a pane of its own, its standard
@@ -128,9 +215,29 @@ e2e_watched_status() {
 }
 
 e2e_capture() {
-  local name=$1
+  local name=$1 shown='' deadline=$((SECONDS + 10))
   shift
-  e2e_tmux capture-pane -p -t "$name" "$@" 2>/dev/null
+  if [ "$E2E_EMULATOR" != screen ]; then
+    e2e_tmux capture-pane -p -t "$name" "$@" 2>/dev/null
+  elif [ "${1:-}" = -S ]; then
+    # The history and the screen: -S - alone, or -S - -E -1, the history alone.
+    e2e_poll 10 e2e_screen_hardcopy "$name" || return 1
+    if [ "${3:-}" = -E ]; then
+      head -n "-$(e2e_pane "$name" '#{pane_height}')" "$E2E_TMP/$name.hardcopy"
+    else
+      cat "$E2E_TMP/$name.hardcopy"
+    fi
+  else
+    until shown=$(e2e_screen_display "$name" "$@"); do
+      # A screen that never settles still shows what it shows.
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        e2e_tmux capture-pane -p -t "$name" "$@" 2>/dev/null
+        return
+      fi
+      sleep 0.05
+    done
+    printf '%s\n' "$shown"
+  fi
 }
 
 e2e_screen_matches() { e2e_capture "$1" | grep -Eq -- "$2"; }
@@ -175,7 +282,34 @@ e2e_resize() {
 }
 e2e_tty_size_is() { [ "$(stty -F "$(e2e_pane "$1" '#{pane_tty}')" size 2>/dev/null)" = "$2" ]; }
 
-e2e_pane() { e2e_tmux display-message -p -t "$1" "$2" 2>/dev/null; }
+# With screen, the formats that tell of the terminal are screen's: its cursor, its modes (origin
+# and insert mode are shown by info; autowrap only when off) and its window's terminal. The
+# scroll region is not known, nor are the modes in a window too narrow for info to show them
+# whole: "?". The rest (the bell, the size) are the display's, which screen keeps equal to its
+# window.
+e2e_pane() {
+  local name=$1 format=$2 info flags
+  if [ "$E2E_EMULATOR" = screen ] && [[ $format =~ cursor_|_flag|pane_tty|scroll_region ]]; then
+    info=$(e2e_screen_info "$name")
+    [[ $info =~ ^\(([0-9]+),([0-9]+)\)/\(([0-9]+),([0-9]+)\)[^\ ]*\ (.*)$ ]] || return 1
+    flags=" ${BASH_REMATCH[5]} "
+    format=${format//'#{cursor_x}'/$((BASH_REMATCH[1] - 1))}
+    format=${format//'#{cursor_y}'/$((BASH_REMATCH[2] - 1))}
+    # The modes come before the encoding: in a window too narrow for them, they are not known.
+    if [[ $flags == *' UTF-8 '* ]]; then
+      format=${format//'#{wrap_flag}'/$([[ $flags == *' -wrap '* ]] && echo 0 || echo 1)}
+      format=${format//'#{origin_flag}'/$([[ $flags == *' org '* ]] && echo 1 || echo 0)}
+      format=${format//'#{insert_flag}'/$([[ $flags == *' ins '* ]] && echo 1 || echo 0)}
+    fi
+    format=${format//'#{wrap_flag}'/?}
+    format=${format//'#{origin_flag}'/?}
+    format=${format//'#{insert_flag}'/?}
+    format=${format//'#{pane_tty}'/$(cat "$E2E_TMP/$name.tty" 2>/dev/null)}
+    format=${format//'#{scroll_region_upper}'/?}
+    format=${format//'#{scroll_region_lower}'/?}
+  fi
+  e2e_tmux display-message -p -t "$name" "$format" 2>/dev/null
+}
 
 # A program run between two snapshots of its terminal's mode, `stty -g` into E2E_TMP/NAME.before
 # before it starts and NAME.after once it ended, must leave the terminal as it found it.
@@ -200,12 +334,12 @@ e2e_wait_exit() {
 
 e2e_pass() {
   E2E_PASSED=$((E2E_PASSED + 1))
-  echo "ok - $1"
+  echo "ok - $E2E_LABEL$1"
 }
 
 e2e_fail() {
   E2E_FAILED=$((E2E_FAILED + 1))
-  echo "FAIL - $1"
+  echo "FAIL - $E2E_LABEL$1"
   [ -z "${2:-}" ] || printf '%s\n' "$2" | sed 's/^/    /'
 }
 
@@ -235,4 +369,19 @@ e2e_require() {
   [ -z "$missing" ] && return
   e2e_fail "the programs are built" "missing:$missing"
   return 1
+}
+
+e2e_each_emulator() {
+  for E2E_EMULATOR in "${E2E_EMULATORS[@]}"; do
+    E2E_TMP=$E2E_SCRATCH/$E2E_EMULATOR
+    mkdir -p "$E2E_TMP"
+    E2E_LABEL="[$E2E_EMULATOR] "
+    "$@"
+    # The panes of one emulator go before the next one's, whose names are the same.
+    e2e_tmux kill-server >/dev/null 2>&1
+    e2e_poll 10 e2e_server
+  done
+  E2E_TMP=$E2E_SCRATCH
+  E2E_EMULATOR=tmux
+  E2E_LABEL=
 }

@@ -97,11 +97,19 @@ expect_console_screen() {
     "$(e2e_capture "$name")"
 }
 
-# Autowrap on, no scroll region, the cursor where the program put it.
+# Autowrap on, no scroll region, the cursor where the program put it; GNU screen tells no
+# scroll region, and autowrap only in a window wide enough (e2e_pane).
 expect_sane() {
-  local name=$1 rows=$2 cursor=$3
-  e2e_expect "$name: autowrap on, no scroll region, cursor at $cursor" \
-    "1 0 $((rows - 1)) $cursor" \
+  local name=$1 rows=$2 cursor=$3 wrap=1 region="0 $(($2 - 1))" what="autowrap on, no scroll region"
+  if [ "$E2E_EMULATOR" = screen ]; then
+    region="? ?"
+    what="autowrap on"
+    if [ "$(e2e_pane "$name" '#{wrap_flag}')" = '?' ]; then
+      wrap='?'
+      what="autowrap not told in $(e2e_pane "$name" '#{pane_width}') columns"
+    fi
+  fi
+  e2e_expect "$name: $what, cursor at $cursor" "$wrap $region $cursor" \
     "$(e2e_pane "$name" \
       '#{wrap_flag} #{scroll_region_upper} #{scroll_region_lower} #{cursor_x},#{cursor_y}')"
 }

@@ -120,7 +120,8 @@ fi
 
 # ---- Terminals that never answer the cursor query (behind pty_relay) ----
 # relayed NAME SIZE QUERIES [ENV...]: conprint on a terminal of SIZE that never answers, with
-# ENV set; the program asks QUERIES times, and sends no escape sequence but its question.
+# ENV set; the program asks QUERIES times, and sends no escape sequence but its question (which
+# asks the modes along with the cursor and makes the scroll region the whole screen).
 relayed() {
   local name=$1 size=$2 queries=$3
   shift 3
@@ -129,7 +130,8 @@ relayed() {
   e2e_expect "$name: cursor queries sent: $queries" "queries $queries" \
     "$(head -n 1 "$E2E_TMP/$name.rep" 2>/dev/null)"
   e2e_expect "$name: no escape sequence but the question" "" \
-    "$(sed 's/\x1b\[6n//g' "$E2E_TMP/$name.log" | grep -c $'\e' | grep -v '^0$')"
+    "$(sed 's/\x1b\[?7\$p\x1b\[?6\$p\x1b\[4\$p\x1b7\x1b\[r\x1b8\x1b\[6n//g' "$E2E_TMP/$name.log" |
+      grep -c $'\e' | grep -v '^0$')"
   expect_text_shown "$name" "$TITLE"
 }
 relayed no-answer 80x24 1 TERM=screen

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The terminal backend's screen in a real terminal: screen_probe makes its calls in a tmux pane,
-# and the pane must show, cell by cell, what the in-memory console holds after the same calls
-# (screen_probe -v), drawn with the reference glyphs, besides the checks written out below.
+# The terminal backend's screen in real terminals: screen_probe makes its calls in a tmux pane,
+# and again in GNU screen, and the terminal must show, cell by cell, what the in-memory console
+# holds after the same calls (screen_probe -v), drawn with the reference glyphs, besides the
+# checks written out below.
 set -u
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -15,6 +16,7 @@ if [ ! -x "$LINUX_PROBE" ]; then
   exit
 fi
 
+layout_checks() {
 # ---- Drawing: positions, clipping, the last column, glyphs of every byte ----
 draw_script=(
   "draw 0 0 7 first\\srow"
@@ -99,9 +101,10 @@ scroll failed" "$(report scroll | grep '^scroll')"
   release scroll
 fi
 
-# ---- A resize between two queries: seen at the second, the drawn rows drawn again ----
-# The terminal loses two rows with its cursor on the last one: the top two rows go, as the
-# terminal's own would, and the cursor's row stays the last.
+# ---- A resize between two queries: seen at the second, nothing painted again ----
+# The terminal loses two rows with its cursor on the last one and moves its lines as it sees
+# fit: the second query takes the terminal as it then is, cursor and all, and nothing drawn
+# before is painted over what the terminal made of it.
 resize_script=()
 for y in 0 1 2 3 4 5 6 7; do resize_script+=("draw 0 $y 7 line$y"); done
 resize_script+=("draw 0 1 0x1F row1-$(printf 'x%.0s' {1..25})" "cursor 3 7" info
@@ -112,18 +115,16 @@ if start_probe resize 30 8 "${resize_script[@]}" && e2e_poll "$E2E_TIMEOUT" repo
     "$(report resize 11 | tail -n 1)"
   # The program must see the new size before it asks again.
   e2e_check "resize: the pane is 40 x 6" e2e_resize resize 40 6
+  resized=$(e2e_capture resize)
+  cursor=$(e2e_pane resize '#{cursor_x} #{cursor_y}')
   touch "$E2E_TMP/resize.go1"
   e2e_poll "$E2E_TIMEOUT" reported resize 14
-  e2e_expect "resize: the second query sees 40 x 6, the cursor kept inside" \
-    "info size 40 6 cursor 3 5 attribute 7 window 0 0 39 5 max 40 6" \
+  e2e_expect "resize: the second query sees 40 x 6 and the terminal's cursor" \
+    "info size 40 6 cursor $cursor attribute 7 window 0 0 39 5 max 40 6" \
     "$(sed -n 13p "$E2E_TMP/resize.rep")"
-  e2e_expect "resize: the drawn rows are shown again at the new size" "line2
-line3
-line4
-line5
-line6
-after" "$(e2e_capture resize)"
-  expect_sane resize 6 3,5
+  e2e_expect "resize: the rows stay as the terminal left them, the new cells alone drawn" \
+    "$(sed '6s/^.\{0,5\}/after/' <<<"$resized")" "$(e2e_capture resize)"
+  expect_sane resize 6 "${cursor/ /,}"
   release resize
 fi
 
@@ -136,5 +137,7 @@ e2e_expect "file: every screen call fails" "$PLAIN_REPORT" "$(report file)"
 e2e_expect "file: nothing is written, not even the bell" 0 "$(wc -c <"$E2E_TMP/file.out")"
 "${SCREEN_PROBE[@]}" -r "$E2E_TMP/pipe.rep" "${PLAIN_SCRIPT[@]}" | cat >"$E2E_TMP/pipe.out"
 e2e_expect "pipe: every screen call fails" "$PLAIN_REPORT" "$(report pipe)"
+}
 
+e2e_each_emulator layout_checks
 e2e_finish

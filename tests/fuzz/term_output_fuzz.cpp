@@ -17,13 +17,13 @@
 //
 // Checks, each a crash that libFuzzer keeps:
 // - the bytes of every operation are a run of the backend's own sequences and nothing else:
-//   cursor placement inside the largest window seen, autowrap off and on, the SGR sequences of
-//   term_sgr, a scroll region of two rows or more and its reset, index, reverse index and next
-//   line; carriage return, backspace, tab and bell; a line feed only after a carriage return;
-//   and code page 437 glyphs in the terminal's set: UTF-8, or in an 8-bit set a character of
-//   the set that is such a glyph, or plain ASCII. Any other byte (a control byte, DEL, an ESC
-//   outside those sequences, broken UTF-8, and outside UTF-8 any byte 0x80-0x9F, which is a C1
-//   control there) fails;
+//   cursor placement inside the largest window seen, autowrap off and on, origin mode and
+//   insert mode off, the SGR sequences of term_sgr, a scroll region of two rows or more and its
+//   reset, index, reverse index and next line; carriage return, backspace, tab and bell; a line
+//   feed only after a carriage return; and code page 437 glyphs in the terminal's set: UTF-8,
+//   or in an 8-bit set a character of the set that is such a glyph, or plain ASCII. Any other
+//   byte (a control byte, DEL, an ESC outside those sequences, broken UTF-8, and outside UTF-8
+//   any byte 0x80-0x9F, which is a C1 control there) fails;
 // - where the writer lays nothing out (a terminal that is not ours, a window one row high or one
 //   column wide), a write sends exactly the text's glyphs with its controls acting, and nothing
 //   else: no question, no sequence, no colour;
@@ -206,6 +206,8 @@ size_t escape_at(const std::string& s, size_t i, const Limits& limits) {
   if (next != '[') fail("an escape that is not the backend's", s, i);
   size_t j = i + 2;
   if (s.compare(j, 3, "?7l") == 0 || s.compare(j, 3, "?7h") == 0) return j + 3;
+  if (s.compare(j, 3, "?6l") == 0) return j + 3;  // origin mode off, as the terminal is taken
+  if (s.compare(j, 2, "4l") == 0) return j + 2;   // and insert mode
   int v[16];
   int n = 0;
   j = params_at(s, j, v, &n);

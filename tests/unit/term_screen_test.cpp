@@ -266,12 +266,17 @@ class ModelTerminal {
     cells_.assign(static_cast<size_t>(width * height), Shown{before, Style{}});
   }
 
+  // A terminal whose own autowrap is off, as its user set it; the calls must leave it so.
+  void autowrap_set_off() { autowrap_ = own_autowrap_ = false; }
+
   void feed(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
       const auto b = static_cast<uint8_t>(s[i]);
       if (b == 0x1b) {
         i = escape(s, i);
+      } else if (b == CAN) {
+        ++i;  // cancels nothing outside a sequence
       } else if (b < 0x20 || b == 0x7f) {
         ADD_FAILURE() << "raw control byte " << int(b) << " reached the terminal";
         ++i;
@@ -279,20 +284,6 @@ class ModelTerminal {
         i = glyph(s, i);
       }
     }
-  }
-
-  // As a terminal that keeps its lines anchored at the top left; the rest shows `before`.
-  void resize(int width, int height) {
-    std::vector<Shown> grown(static_cast<size_t>(width * height), Shown{before_, Style{}});
-    for (int y = 0; y < std::min(height, height_); ++y)
-      for (int x = 0; x < std::min(width, width_); ++x) grown[y * width + x] = at(x, y);
-    cells_ = grown;
-    width_ = width;
-    height_ = height;
-    top_ = 0;
-    bottom_ = height - 1;
-    x_ = std::min(x_, width - 1);
-    y_ = std::min(y_, height - 1);
   }
 
   Shown at(int x, int y) const { return cells_[static_cast<size_t>(y * width_ + x)]; }
@@ -304,12 +295,27 @@ class ModelTerminal {
 
   // What every call must leave behind.
   void expect_sane(Coord cursor) const {
-    EXPECT_TRUE(autowrap_) << "autowrap left off";
+    EXPECT_EQ(autowrap_, own_autowrap_) << "autowrap not as the terminal had it";
     EXPECT_EQ(pen_, Style{}) << "colours left set";
     EXPECT_EQ(top_, 0) << "scroll region left set";
     EXPECT_EQ(bottom_, height_ - 1) << "scroll region left set";
+    EXPECT_FALSE(origin_) << "origin mode left on";
+    EXPECT_FALSE(insert_) << "insert mode left on";
     EXPECT_EQ(x_, cursor.x);
     EXPECT_EQ(y_, cursor.y);
+  }
+  Coord cursor() const { return Coord{static_cast<int16_t>(x_), static_cast<int16_t>(y_)}; }
+  bool autowrap() const { return autowrap_; }
+  bool insert() const { return insert_; }
+  bool origin() const { return origin_; }
+  // As an earlier program may leave it.
+  void set_region(int top, int bottom) {
+    top_ = top;
+    bottom_ = bottom;
+  }
+  void set_modes(bool origin, bool insert) {
+    origin_ = origin;
+    insert_ = insert;
   }
 
   std::vector<std::u32string> history;
@@ -324,7 +330,22 @@ class ModelTerminal {
  private:
   Shown& cell(int x, int y) { return cells_[static_cast<size_t>(y * width_ + x)]; }
 
+  static constexpr uint8_t CAN = 0x18;
+
   size_t escape(std::string_view s, size_t i) {
+    if (i + 1 < s.size() && s[i + 1] == CAN) return i + 2;
+    if (i + 1 < s.size() && s[i + 1] == '7') {
+      saved_x_ = x_;
+      saved_y_ = y_;
+      saved_pen_ = pen_;
+      return i + 2;
+    }
+    if (i + 1 < s.size() && s[i + 1] == '8') {
+      x_ = saved_x_;
+      y_ = saved_y_;
+      pen_ = saved_pen_;
+      return i + 2;
+    }
     if (i + 1 < s.size() && s[i + 1] == 'D') {
       line_feed();
       return i + 2;
@@ -348,6 +369,7 @@ class ModelTerminal {
     size_t j = i + 2;
     const bool private_mode = j < s.size() && s[j] == '?';
     if (private_mode) ++j;
+    if (j < s.size() && s[j] == CAN) return j + 1;
     std::vector<int> params;
     int value = -1;
     for (; j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';'); ++j) {
@@ -364,16 +386,26 @@ class ModelTerminal {
       return j;
     }
     const char final_byte = s[j];
+    if (final_byte == CAN) return j + 1;
     auto param = [&](size_t k, int fallback) {
       return k < params.size() && params[k] > 0 ? params[k] : fallback;
     };
+    const bool set_or_reset = params.size() == 1 && (final_byte == 'l' || final_byte == 'h');
     if (private_mode) {
-      if (params.size() == 1 && params[0] == 7 && (final_byte == 'l' || final_byte == 'h'))
+      if (set_or_reset && params[0] == 7) {
         autowrap_ = final_byte == 'h';
-      else
+      } else if (set_or_reset && params[0] == 6) {
+        origin_ = final_byte == 'h';
+        x_ = 0;
+        y_ = origin_ ? top_ : 0;
+      } else {
         ADD_FAILURE() << "unexpected private mode";
+      }
+    } else if (set_or_reset && params[0] == 4) {
+      insert_ = final_byte == 'h';
     } else if (final_byte == 'H') {
-      y_ = std::clamp(param(0, 1), 1, height_) - 1;
+      const int first = origin_ ? top_ : 0, last = origin_ ? bottom_ : height_ - 1;
+      y_ = std::clamp(first + param(0, 1) - 1, first, last);
       x_ = std::clamp(param(1, 1), 1, width_) - 1;
     } else if (final_byte == 'm') {
       for (int p : params) select(p < 0 ? 0 : p);
@@ -382,7 +414,8 @@ class ModelTerminal {
       EXPECT_LT(t, b) << "a scroll region needs two rows";
       top_ = t - 1;
       bottom_ = b - 1;
-      x_ = y_ = 0;
+      x_ = 0;
+      y_ = origin_ ? top_ : 0;
     } else {
       ADD_FAILURE() << "unexpected sequence ending in " << final_byte;
     }
@@ -402,7 +435,7 @@ class ModelTerminal {
 
   size_t glyph(std::string_view s, size_t i) {
     const auto b = static_cast<uint8_t>(s[i]);
-    const size_t n = b < 0x80 || charset_ != TermCharset::UTF8 ? 1 : b < 0xE0 ? 2 : 3;
+    size_t n = b < 0x80 || charset_ != TermCharset::UTF8 ? 1 : b < 0xE0 ? 2 : 3;
     char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : (b & 0x0F);
     if (n == 1 && b >= 0x80) {
       const int32_t own = code_point_in(charset_, b);
@@ -410,12 +443,19 @@ class ModelTerminal {
       c = static_cast<char32_t>(own);
     }
     for (size_t k = 1; k < n; ++k) {
+      if (i + k < s.size() && static_cast<uint8_t>(s[i + k]) == CAN) {
+        // Cut short: a terminal shows that the glyph was broken off.
+        c = U'\uFFFD';
+        n = k;
+        break;
+      }
       if (i + k >= s.size() || (static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) {
         ADD_FAILURE() << "broken UTF-8";
         return i + k;
       }
       c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
     }
+    EXPECT_FALSE(insert_) << "a glyph drawn in insert mode";
     // With autowrap on, a glyph in the last column wraps (at once on some terminals, with the
     // next glyph on others) and may scroll the screen.
     EXPECT_FALSE(autowrap_ && x_ == width_ - 1) << "a cell in the last column drawn with autowrap on";
@@ -448,8 +488,13 @@ class ModelTerminal {
   int width_, height_;
   int top_ = 0, bottom_;
   int x_ = 0, y_ = 0;
+  int saved_x_ = 0, saved_y_ = 0;
   bool autowrap_ = true;
+  bool own_autowrap_ = true;
+  bool origin_ = false;
+  bool insert_ = false;
   Style pen_;
+  Style saved_pen_;
   char32_t before_;
   TermCharset charset_;
   std::vector<Shown> cells_;
@@ -801,8 +846,10 @@ TEST_F(TermEncoderTest, AtTheEndATextThatFilledTheCursorsLastCellLeavesTheWrapTo
     uint16_t attribute;
     int after;             // 0 nothing, 1 a fill, 2 a whole-screen scroll, 3 a cursor elsewhere
     std::string bytes;     // what end_like_text adds
+    int rows = 1;          // 2: one call draws "ab" above "xy"
   } cases[] = {
       {"bottom-right cell", H - 1, W - 1, 7, 0, "y"},
+      {"a call of two rows", H - 1, W - 1, 7, 0, "y", 2},
       {"last cell of another row", 2, W - 1, 7, 0, "y"},
       {"coloured", H - 1, W - 1, 0x1E, 0, sgr(0x1E) + "y\x1b[0m"},
       {"short of the last column", H - 1, W - 2, 7, 0, ""},
@@ -811,8 +858,17 @@ TEST_F(TermEncoderTest, AtTheEndATextThatFilledTheCursorsLastCellLeavesTheWrapTo
       {"the cursor placed elsewhere", H - 1, W - 1, 7, 3, ""},
   };
   for (const Case& c : cases) {
+    auto draw_it = [&] {
+      if (c.rows == 1) return draw(c.last_x - 1, c.row, "xy", c.attribute);
+      const std::vector<Cell> block = {{'a', c.attribute}, {'b', c.attribute},
+                                       {'x', c.attribute}, {'y', c.attribute}};
+      Rect target{static_cast<int16_t>(c.last_x - 1), static_cast<int16_t>(c.row - 1),
+                  static_cast<int16_t>(c.last_x), static_cast<int16_t>(c.row)};
+      ASSERT_TRUE(enc.write_cells(block.data(), Coord{2, 2}, Coord{0, 0}, &target));
+      deliver();
+    };
     ASSERT_TRUE(enc.reset(W, H, Coord{0, 0}));
-    draw(c.last_x - 1, c.row, "xy", c.attribute);
+    draw_it();
     uint32_t done = 0;
     if (c.after == 1) {
       ASSERT_TRUE(enc.fill_attribute(7, 2, Coord{0, 0}, &done));
@@ -828,7 +884,7 @@ TEST_F(TermEncoderTest, AtTheEndATextThatFilledTheCursorsLastCellLeavesTheWrapTo
     if (!c.bytes.empty()) {
       // A cursor that something else may have moved is placed first.
       enc.clear_output();
-      draw(c.last_x - 1, c.row, "xy", c.attribute);
+      draw_it();
       ASSERT_TRUE(enc.set_cursor(on_it));
       enc.forget_cursor();
       enc.clear_output();
@@ -843,42 +899,108 @@ TEST_F(TermEncoderTest, AtTheEndATextThatFilledTheCursorsLastCellLeavesTheWrapTo
   }
 }
 
-TEST_F(TermEncoderTest, ResizeKeepsTheCursorsRowAndRedrawsEveryCell) {
-  ASSERT_TRUE(enc.set_cursor(Coord{11, 5}));
+// Bytes of calls of every kind, deferred as the backend makes them: a band scroll and a whole
+// screen one, colours, glyphs of three bytes, cells in the last column.
+std::string bytes_of_every_kind(TermEncoder& enc) {
+  enc.defer(true);
+  const std::vector<Cell> text = {{0x01, 0x1E}, {'b', 0x4F}, {0xDB, 7}, {'d', 0x70}};
+  for (int y : {1, 5, 3}) {
+    Rect target{static_cast<int16_t>(enc.width() - 4), static_cast<int16_t>(y),
+                static_cast<int16_t>(enc.width() - 1), static_cast<int16_t>(y)};
+    EXPECT_TRUE(enc.write_cells(text.data(), Coord{4, 1}, Coord{0, 0}, &target));
+  }
+  const auto right = static_cast<int16_t>(enc.width() - 1);
+  const auto bottom = static_cast<int16_t>(enc.height() - 1);
+  EXPECT_TRUE(enc.scroll(Rect{0, 2, right, 4}, nullptr, Coord{0, 1}, Cell{' ', 7}));
+  EXPECT_TRUE(enc.scroll(Rect{0, 1, right, bottom}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+  EXPECT_TRUE(enc.set_cursor(Coord{2, 4}));
+  enc.defer(false);
+  std::string bytes(enc.data(), enc.size());
+  enc.clear_output();
+  return bytes;
+}
+
+TEST_F(TermEncoderTest, AfterACutAnywhereTheLastBytesLeaveTheTerminalSaneWithTheCursorKept) {
+  ASSERT_TRUE(enc.take_window(TermUserModes{}));
   deliver();
-  draw(0, 1, "first row");
-  draw(3, 4, "fifth");
-  // Narrower and lower with the cursor on the last row: the rows at the top go, so that the
-  // cursor's row and the one above it stay. The terminal may have moved lines around, so every
-  // cell is redrawn, those never drawn as blanks.
-  term.resize(8, 4);
-  ASSERT_TRUE(enc.resize(8, 4));
+  const std::string bytes = bytes_of_every_kind(enc);
+  ASSERT_NE(bytes.find("\x1b[2;5r"), std::string::npos) << "a scroll region among them";
+  char last[TERM_LAST_BYTES_MAX];
+  const std::string tail(last, enc.last_bytes(true, last));
+  // Wherever the terminal stopped reading, it was left there with its cursor where the bytes
+  // took it (a glyph broken off shows as one): the last bytes leave the cursor there too.
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE("cut after byte " + std::to_string(cut));
+    ModelTerminal stopped(W, H, U'?');
+    stopped.feed(bytes.substr(0, cut) + "\x18");
+    ModelTerminal ended(W, H, U'?');
+    ended.feed(bytes.substr(0, cut) + tail);
+    ended.expect_sane(stopped.cursor());
+    for (int y = 0; y < H; ++y) ASSERT_EQ(ended.row(y), stopped.row(y));
+    ASSERT_FALSE(HasFailure());
+  }
+}
+
+TEST_F(TermEncoderTest, WithTheTerminalsOwnAutowrapOffTheCallsLeaveItOff) {
+  term.autowrap_set_off();
+  ASSERT_TRUE(enc.take_window(TermUserModes{true, false, false}));
   deliver();
-  EXPECT_EQ(shown_row(2), U"   fifth");
-  EXPECT_EQ(shown_row(0), std::u32string(8, U' '));
-  EXPECT_EQ(enc.cell(0, 0).known, 1);
-  EXPECT_EQ(enc.cursor().x, 7);
-  EXPECT_EQ(enc.cursor().y, 3);
-  // With the cursor at the top, the rows below it go and the top stays.
-  ASSERT_TRUE(enc.set_cursor(Coord{2, 0}));
+  // The model checks that no glyph in the last column went out with autowrap on, and after each
+  // call that autowrap is off as the terminal had it.
+  draw(W - 3, H - 1, "end");
+  draw(W - 3, 2, "row", 0x1F);
+  ASSERT_TRUE(enc.scroll(Rect{0, 1, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{'.', 0x2E}));
+  EXPECT_EQ(deliver().find("\x1b[?7"), std::string::npos);
+  const std::string deferred = bytes_of_every_kind(enc);
+  term.feed(deferred);
+  term.expect_sane(enc.cursor());
+  EXPECT_EQ(deferred.find("\x1b[?7"), std::string::npos);
+  // No text waits to wrap, and a cut is put right without turning autowrap on.
+  draw(W - 2, H - 1, "xy");
+  ASSERT_TRUE(enc.set_cursor(Coord{W - 1, H - 1}));
   deliver();
-  term.resize(8, 3);
-  ASSERT_TRUE(enc.resize(8, 3));
-  deliver();
-  EXPECT_EQ(shown_row(2), U"   fifth");
-  EXPECT_EQ(enc.cursor().y, 0);
-  // Wider and higher again: the rows stay at the top and the new cells are drawn blank.
-  term.resize(14, 7);
-  ASSERT_TRUE(enc.resize(14, 7));
-  deliver();
-  EXPECT_EQ(shown_row(2), U"   fifth      ");
-  EXPECT_EQ(shown_row(5), std::u32string(14, U' '));
-  EXPECT_EQ(enc.cell(13, 2).known, 1);
-  EXPECT_EQ(enc.cell(0, 5).known, 1);
-  EXPECT_EQ(enc.width(), 14);
-  EXPECT_EQ(enc.height(), 7);
-  EXPECT_EQ(enc.cursor().x, 2);
-  EXPECT_EQ(enc.cursor().y, 0);
+  ASSERT_TRUE(enc.end_like_text());
+  EXPECT_EQ(enc.size(), 0u);
+  char last[TERM_LAST_BYTES_MAX];
+  EXPECT_EQ(std::string(last, enc.last_bytes(true, last)).find("\x1b[?7"), std::string::npos);
+}
+
+TEST_F(TermEncoderTest, TheWindowIsTakenWithOriginAndInsertModeOffAndGivenBackAsItWas) {
+  const TermUserModes modes[] = {
+      {false, false, false}, {true, false, false}, {false, true, false}, {false, false, true},
+      {false, true, true}};
+  for (const TermUserModes& m : modes) {
+    SCOPED_TRACE(std::to_string(m.autowrap_off) + std::to_string(m.origin_on) +
+                 std::to_string(m.insert_on));
+    // The terminal as a program before left it (its scroll region already the whole screen, as
+    // the question made it); the cursor stays where it was told to be.
+    ModelTerminal found(W, H, U'?');
+    if (m.autowrap_off) found.autowrap_set_off();
+    found.set_modes(m.origin_on, m.insert_on);
+    found.feed("\x1b[4;7H");
+    ASSERT_TRUE(enc.reset(W, H, Coord{6, 3}));
+    ASSERT_TRUE(enc.take_window(m));
+    found.feed(std::string(enc.data(), enc.size()));
+    enc.clear_output();
+    found.expect_sane(Coord{6, 3});
+    ASSERT_TRUE(enc.set_cursor(Coord{2, 4}));
+    found.feed(std::string(enc.data(), enc.size()));
+    enc.clear_output();
+    // At the end, the modes as they were, the cursor where the program left it.
+    ASSERT_TRUE(enc.give_back());
+    found.feed(std::string(enc.data(), enc.size()));
+    EXPECT_EQ(found.origin(), m.origin_on);
+    EXPECT_EQ(found.insert(), m.insert_on);
+    EXPECT_EQ(found.autowrap(), !m.autowrap_off);
+    EXPECT_EQ(found.cursor().x, 2);
+    EXPECT_EQ(found.cursor().y, 4);
+    // After a cut the cursor's place is not known, so origin mode, which would move it, stays
+    // off; insert mode comes back.
+    char last[TERM_LAST_BYTES_MAX];
+    const std::string tail(last, enc.last_bytes(true, last));
+    EXPECT_EQ(tail.find("\x1b[?6h"), std::string::npos);
+    EXPECT_EQ(tail.find("\x1b[4h") != std::string::npos, m.insert_on);
+  }
 }
 
 TEST_F(TermEncoderTest, FillCountsCellsRowAfterRowToTheEnd) {
@@ -908,8 +1030,7 @@ TEST_F(TermEncoderTest, ACallWhoseBytesCannotBeHeldChangesNothing) {
   EXPECT_FALSE(enc.fill_character('x', 3, Coord{0, 0}, &done));
   EXPECT_EQ(done, 0u);
   EXPECT_FALSE(enc.scroll(Rect{0, 1, 3, 2}, nullptr, Coord{1, 0}, Cell{' ', 7}));
-  EXPECT_FALSE(enc.resize(20, 20));
-  EXPECT_EQ(enc.width(), W);
+  EXPECT_FALSE(enc.take_window(TermUserModes{}));
   EXPECT_EQ(enc.size(), 0u);
   EXPECT_FALSE(TermEncoder().reset(W, H, Coord{0, 0}));
 }
@@ -1152,6 +1273,39 @@ TEST(TermCursorReply, FindsTheFirstReportAmongOtherBytes) {
   }
 }
 
+TEST(TermModeReply, FindsTheFirstAnswerToAModeQuestion) {
+  struct Case {
+    std::string bytes;
+    bool found;
+    size_t begin, end;
+    bool dec;
+    int mode, value;
+  };
+  const Case cases[] = {
+      {"\x1b[?7;2$y", true, 0, 8, true, 7, 2},
+      {"ab\x1b[4;1$ycd", true, 2, 9, false, 4, 1},
+      {"\x1b[3;4R\x1b[?6;0$y", true, 6, 14, true, 6, 0},  // after a cursor report
+      {"\x1b[?7;2$", false, 0, 0, false, 0, 0},           // maybe one: wait for more
+      {"x\x1b[?", false, 1, 0, false, 0, 0},
+      {"\x1b[?7;2$x", false, 8, 0, false, 0, 0},          // no answer: typed
+      {"\x1b[2$y", false, 5, 0, false, 0, 0},             // a key and a y
+      {"", false, 0, 0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const ModeReply r = term_find_mode_reply(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                             c.bytes.size());
+    EXPECT_EQ(r.found, c.found);
+    EXPECT_EQ(r.begin, c.begin);
+    if (c.found) {
+      EXPECT_EQ(r.end, c.end);
+      EXPECT_EQ(r.dec, c.dec);
+      EXPECT_EQ(r.mode, c.mode);
+      EXPECT_EQ(r.value, c.value);
+    }
+  }
+}
+
 // The terminal side of a pseudo-terminal, on a thread of its own: it answers each cursor
 // question as answer(n) says (n counts the questions from 1; an empty answer is none), and
 // keeps all it was sent.
@@ -1264,6 +1418,34 @@ TEST_F(TermQueryTest, AnswerIsReadAndKeysTypedAroundItStayInput) {
   EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
+std::string mode_answers_seen;
+void see_mode_answer(bool dec, int32_t mode, int32_t value) {
+  mode_answers_seen += (dec ? "?" : "") + std::to_string(mode) + "=" + std::to_string(value) + " ";
+}
+
+TEST_F(TermQueryTest, TheModesAskedAlongAreAnsweredBeforeTheCursorAndAreNoInput) {
+  mode_answers_seen.clear();
+  std::string asked;
+  std::thread terminal([&] {
+    asked = read_master(14);
+    // The answers in pieces, keys typed between them.
+    type("a\x1b[?7;");
+    type("2$yb\x1b[4;1$");
+    type("y\x1b[3;9R");
+  });
+  Coord cursor{-1, -1};
+  const bool answered = term_query_cursor(slave, 10'000, &cursor, keep,
+                                          TermQuestion{"\x1b[?7$p\x1b[4$p", see_mode_answer});
+  terminal.join();
+  EXPECT_EQ(asked, "\x1b[?7$p\x1b[4$p\x1b[6n") << "one write, the cursor's question last";
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(cursor.x, 8);
+  EXPECT_EQ(cursor.y, 2);
+  EXPECT_EQ(mode_answers_seen, "?7=2 4=1 ");
+  EXPECT_EQ(kept, "ab");
+  expect_mode_restored();
+}
+
 TEST_F(TermQueryTest, NoAnswerFailsAndKeepsWhatWasTyped) {
   // Typed before the program asked, while the terminal was still in line mode: a key, then what
   // might have begun an answer.
@@ -1283,19 +1465,19 @@ TEST_F(TermQueryTest, TheQuestionLearnsWhatTheTerminalShowsWhereTwoColumnsAreLef
     const char* sent;    // after the first question
   } cases[] = {
       {"one column: UTF-8", "\x1b[3;5R", "\x1b[3;6R", TermShows::UTF8,
-       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+       "\x1b[4l\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
       {"two columns: single bytes", "\x1b[3;5R", "\x1b[3;7R", TermShows::SINGLE_BYTES,
-       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+       "\x1b[4l\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
       {"nothing shown", "\x1b[3;5R", "\x1b[3;5R", TermShows::SINGLE_BYTES,
-       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+       "\x1b[4l\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
       {"two columns left", "\x1b[24;78R", "\x1b[24;79R", TermShows::UTF8,
-       "\xc3\xa9\x1b[6n\x1b[24;78H  \x1b[24;78H"},
+       "\x1b[4l\xc3\xa9\x1b[6n\x1b[24;78H  \x1b[24;78H"},
       // With less, two characters could wrap, even scroll the screen: nothing is written.
       {"one column left", "\x1b[24;79R", nullptr, TermShows::UNKNOWN, ""},
       {"waiting to wrap at the edge", "\x1b[24;80R", nullptr, TermShows::UNKNOWN, ""},
       // Still blanked, and the answer that may come is owed.
       {"no second answer", "\x1b[3;5R", nullptr, TermShows::UNKNOWN,
-       "\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
+       "\x1b[4l\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1314,7 +1496,9 @@ TEST_F(TermQueryTest, TheQuestionLearnsWhatTheTerminalShowsWhereTwoColumnsAreLef
     });
     Coord cursor{-1, -1};
     TermShows shows = TermShows::UNKNOWN;
-    ASSERT_TRUE(term_query_cursor(slave, c.second ? 10'000 : 300, &cursor, keep, &shows));
+    TermQuestion question;
+    question.shows = &shows;
+    ASSERT_TRUE(term_query_cursor(slave, c.second ? 10'000 : 300, &cursor, keep, question));
     terminal.join();
     EXPECT_EQ(shows, c.shows);
     EXPECT_EQ(sent, std::string("\x1b[6n") + c.sent);
@@ -1475,16 +1659,305 @@ TEST_F(TermQueryTest, InTheCLocaleTheFirstQuestionLearnsWhatTheTerminalShows) {
       return 0;
     });
     ASSERT_GT(pid, 0);
-    AnsweringTerminal terminal(master, [&](int n) { return std::string(n == 2 ? c.after : "\x1b[3;5R"); });
+    AnsweringTerminal terminal(master,
+                               [&](int n) { return std::string(n == 2 ? c.after : "\x1b[3;5R"); });
     const Ended ended = wait_for_end(pid);
     terminal.stop();
     EXPECT_TRUE(exited_with(ended, 0));
     EXPECT_EQ(terminal.asked(), 3);
     const std::string sent = terminal.sent();
-    // The character, and the two cells blanked again with the cursor back where it was.
-    EXPECT_EQ(sent.rfind("\x1b[6n\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H", 0), 0u) << sent;
+    // Right after the first question, the character, and the two cells blanked again with the
+    // cursor back where it was.
+    const std::string learning = "\x1b[6n\x1b[4l\xc3\xa9\x1b[6n\x1b[3;5H  \x1b[3;5H";
+    EXPECT_EQ(sent.find(learning), sent.find("\x1b[6n")) << sent;
     EXPECT_NE(sent.find(std::string("\x1b[1;11H\x1b[0m") + c.glyph), std::string::npos) << sent;
   }
+}
+
+// ---- The terminal taken over, and taken afresh ----
+
+// The program's own terminal: a pseudo-terminal that is a child's controlling terminal and
+// standard input (without echo, so that nothing typed makes the backend ask), whose other side
+// answers every cursor question with the cursor it is given, and the mode questions with the
+// answers it is given, and keeps all the child sent. The child and the test take turns: the
+// child's step() tells the test it has come to a point and waits for go().
+class TermTakeOverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef TESTS_UNDER_EMULATOR
+    GTEST_SKIP() << "the emulator does not report the terminal's session, so the backend never "
+                    "takes it as the program's terminal";
+#endif
+    ASSERT_TRUE(open_pty(&master, &slave));
+    termios mode{};
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    set_size(20, 5);
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+  }
+  void TearDown() override {
+    stop_playing();
+    for (int fd : {master, slave, to_child[0], to_child[1], from_child[0], from_child[1]})
+      if (fd >= 0) close(fd);
+  }
+
+  void set_size(int cols, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  }
+  void answer_with(int x, int y) {
+    cursor_answer.store(y * 1000 + x);
+  }
+
+  // Runs body as the program, on the terminal as its own; its exit status is body's. The
+  // program is forked while this process has no other thread, which could hold a lock that the
+  // child then waits for (a sanitizer's at exit, say).
+  pid_t program(const std::function<int()>& body) {
+    stop_playing();
+    const pid_t pid = child([&] {
+      if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || dup2(slave, STDIN_FILENO) < 0)
+        return 90;
+      setenv("TERM", "xterm", 1);
+      return body();
+    });
+    finished.store(false);
+    terminal = std::thread([this] { play_the_terminal(); });
+    return pid;
+  }
+  // In the child.
+  bool step() {
+    char go = 0;
+    return write(from_child[1], "s", 1) == 1 && wait_byte(to_child[0], &go);
+  }
+  static bool wait_byte(int fd, char* byte) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(std::chrono::milliseconds(DEADLINE).count())) == 1 &&
+           read(fd, byte, 1) == 1;
+  }
+  // In the test.
+  bool stepped() {
+    char byte = 0;
+    return wait_byte(from_child[0], &byte);
+  }
+  void go() { ASSERT_EQ(write(to_child[1], "g", 1), 1); }
+  // What the child sent from the given length of it on, once it has all arrived.
+  std::string sent_since(size_t from) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    size_t last = 0;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (sent.size() == last && std::chrono::steady_clock::now() >= end)
+          return sent.substr(std::min(from, sent.size()));
+        last = sent.size();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // How much the child has sent, once all of it has arrived.
+  size_t sent_size() { return sent_since(0).size(); }
+
+  int master = -1;
+  int slave = -1;
+  int to_child[2] = {-1, -1};
+  int from_child[2] = {-1, -1};
+  std::atomic<int> cursor_answer{0};
+  std::atomic<int> questions{0};
+  std::string mode_answers;  // set before the program starts
+  std::function<void()> before_first_answer;
+  std::string first_question;
+
+ private:
+  void stop_playing() {
+    finished.store(true);
+    if (terminal.joinable()) terminal.join();
+  }
+  void play_the_terminal() {
+    size_t& seen = answered_up_to;
+    while (!finished.load()) {
+      const std::string got = read_until_quiet(master, 10);
+      std::lock_guard<std::mutex> hold(lock);
+      sent += got;
+      for (size_t at; (at = sent.find("\x1b[6n", seen)) != std::string::npos; seen = at + 4) {
+        const std::string question = sent.substr(seen, at + 4 - seen);
+        const bool modes_asked = question.find("$p") != std::string::npos;
+        if (questions.fetch_add(1) == 0) {
+          first_question = question;
+          if (before_first_answer) before_first_answer();
+        }
+        const int c = cursor_answer.load();
+        write_all(master, (modes_asked ? mode_answers : "") + "\x1b[" +
+                              std::to_string(c / 1000 + 1) + ";" + std::to_string(c % 1000 + 1) +
+                              "R");
+      }
+    }
+  }
+
+  std::thread terminal;
+  std::atomic<bool> finished{false};
+  std::mutex lock;
+  std::string sent;
+  size_t answered_up_to = 0;  // the questions before this point of sent are answered
+};
+
+constexpr char WHOLE_REGION_AND_CURSOR_QUESTION[] = "\x1b" "7\x1b[r\x1b" "8\x1b[6n";
+
+bool shows(const std::string& bytes, const char* text) {
+  return bytes.find(text) != std::string::npos;
+}
+
+// The first question asks the modes that the calls change, and makes the scroll region the whole
+// screen before the cursor's place is asked; the modes the terminal told are kept as they were
+// while the program draws, and put back at its end.
+TEST_F(TermTakeOverTest, TheFirstQuestionAsksTheModesAndTheyAreKeptAndPutBack) {
+  answer_with(4, 2);
+  // Autowrap off, origin mode on, insert mode off.
+  mode_answers = "\x1b[?7;2$y\x1b[?6;1$y\x1b[4;2$y";
+  const pid_t pid = program([&] {
+    ScreenInfo info{};
+    if (!term_screen_info(slave, &info)) return 3;
+    if (info.cursor.x != 4 || info.cursor.y != 2) return 4;
+    if (!term_draw_text(slave, 15, 2, "edge!")) return 5;
+    if (!term_set_cursor(slave, Coord{3, 2})) return 6;
+    std::exit(0);
+  });
+  const Ended ended = wait_for_end(pid);
+  const std::string bytes = sent_since(0);
+  EXPECT_TRUE(exited_with(ended, 0));
+  EXPECT_EQ(questions.load(), 1);
+  EXPECT_EQ(first_question,
+            std::string("\x1b[?7$p\x1b[?6$p\x1b[4$p") + WHOLE_REGION_AND_CURSOR_QUESTION);
+  const std::string drawn = bytes.substr(bytes.find("\x1b[6n") + 4);
+  EXPECT_TRUE(shows(drawn, "\x1b[?6l")) << "origin mode turned off to draw";
+  EXPECT_FALSE(shows(drawn, "\x1b[?7")) << "autowrap left as the terminal had it: off";
+  EXPECT_TRUE(shows(drawn, "edge!"));
+  const std::string end = "\x1b[?6h\x1b[3;4H";
+  ASSERT_GE(drawn.size(), end.size());
+  EXPECT_EQ(drawn.substr(drawn.size() - end.size()), end) << "origin mode back at the end";
+}
+
+// A resize at any moment, after a stop or not: the terminal is asked where its cursor now stands
+// (once), the picture is taken at the new size, and nothing drawn before is painted again, for
+// the terminal has moved its lines its own way.
+TEST_F(TermTakeOverTest, AResizeTakesTheTerminalAfreshAndPaintsNothingDrawnBefore) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "resized while stopped, then continued" : "resized");
+    set_size(20, 5);
+    answer_with(4, 2);
+    questions.store(0);
+    const pid_t pid = program([&] {
+      ScreenInfo info{};
+      if (!term_screen_info(slave, &info)) return 3;
+      if (!term_draw_text(slave, 0, 1, "before") || !term_set_cursor(slave, Coord{6, 1}))
+        return 4;
+      if (!step()) return 5;
+      if (stopped) term_screen_mark_stale();
+      if (!term_screen_info(slave, &info)) return 6;
+      if (info.size.x != 30 || info.size.y != 8 || info.cursor.x != 7 || info.cursor.y != 6)
+        return 7;
+      // Colours over where the text was: a picture that kept it would draw it again.
+      uint32_t done = 0;
+      if (!term_fill_attribute(slave, 0x1F, 6, Coord{0, 1}, &done)) return 8;
+      if (!term_set_cursor(slave, Coord{7, 6})) return 9;
+      return step() ? 0 : 10;
+    });
+    ASSERT_TRUE(stepped());
+    const size_t mark = sent_size();
+    set_size(30, 8);
+    answer_with(7, 6);
+    go();
+    ASSERT_TRUE(stepped());
+    const std::string after = sent_since(mark);
+    go();
+    EXPECT_TRUE(exited_with(wait_for_end(pid), 0));
+    EXPECT_EQ(questions.load(), 2);
+    EXPECT_TRUE(shows(after, WHOLE_REGION_AND_CURSOR_QUESTION)) << after;
+    EXPECT_FALSE(shows(after, "before")) << "painted again";
+  }
+}
+
+// The window changed size between the question of the start and its answer: the answer is in
+// the window of then, and the program sees that window at once.
+TEST_F(TermTakeOverTest, AResizeBeforeTheFirstAnswerIsSeenWithIt) {
+  answer_with(10, 7);
+  before_first_answer = [this] { set_size(30, 8); };
+  const pid_t pid = program([&] {
+    ScreenInfo info{};
+    if (!term_screen_info(slave, &info)) return 3;
+    if (info.size.x != 30 || info.size.y != 8 || info.cursor.x != 10 || info.cursor.y != 7)
+      return 4;
+    if (!term_screen_info(slave, &info)) return 5;
+    return term_set_cursor(slave, Coord{10, 7}) ? 0 : 6;
+  });
+  EXPECT_TRUE(exited_with(wait_for_end(pid), 0));
+  EXPECT_EQ(questions.load(), 1);
+}
+
+// After a continue the shell may have written, and scrolled the screen under the program's
+// text, with the cursor in the same cell as before: the picture gives up its cells all the same.
+TEST_F(TermTakeOverTest, AfterAContinueTheCellsAreForgottenWhereverTheCursorIs) {
+  answer_with(4, 2);
+  const pid_t pid = program([&] {
+    ScreenInfo info{};
+    if (!term_screen_info(slave, &info)) return 3;
+    if (!term_draw_text(slave, 0, 1, "old text") || !term_set_cursor(slave, Coord{4, 2}))
+      return 4;
+    if (!step()) return 5;
+    term_screen_mark_stale();
+    if (!term_screen_info(slave, &info) || info.cursor.x != 4 || info.cursor.y != 2) return 6;
+    uint32_t done = 0;
+    if (!term_fill_attribute(slave, 0x1F, 8, Coord{0, 1}, &done)) return 7;
+    if (!term_set_cursor(slave, Coord{4, 2})) return 8;
+    return step() ? 0 : 9;
+  });
+  ASSERT_TRUE(stepped());
+  const size_t mark = sent_size();
+  go();
+  ASSERT_TRUE(stepped());
+  const std::string after = sent_since(mark);
+  go();
+  EXPECT_TRUE(exited_with(wait_for_end(pid), 0));
+  EXPECT_EQ(questions.load(), 2);
+  EXPECT_FALSE(shows(after, "old text")) << "painted again";
+}
+
+// bg, a write, then fg: in the background the terminal cannot be asked, and the picture stays
+// stale until it can: the first query in the foreground asks.
+TEST_F(TermTakeOverTest, AStaleMarkOutlivesAQueryThatCouldNotAsk) {
+  answer_with(4, 2);
+  const pid_t pid = program([&] {
+    ScreenInfo info{};
+    if (!term_screen_info(slave, &info)) return 3;
+    // Another job takes the foreground (a process group of the session's own).
+    const pid_t other = fork();
+    if (other == 0) {
+      setpgid(0, 0);
+      for (;;) pause();
+    }
+    setpgid(other, other);
+    signal(SIGTTOU, SIG_IGN);  // so that this job can take the foreground back
+    if (tcsetpgrp(slave, other) != 0) return 4;
+    term_screen_mark_stale();
+    const bool in_background = term_screen_info(slave, &info) &&
+                               term_draw_text(slave, 0, 3, "bg") &&
+                               term_set_cursor(slave, Coord{2, 3});
+    const bool stepped_in_background = step();
+    const bool back = tcsetpgrp(slave, getpgrp()) == 0;
+    const bool in_foreground = back && term_screen_info(slave, &info);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    if (!in_background || !stepped_in_background) return 5;
+    return in_foreground ? 0 : 6;
+  });
+  ASSERT_TRUE(stepped());
+  EXPECT_EQ(questions.load(), 1) << "asked in the background";
+  go();
+  EXPECT_TRUE(exited_with(wait_for_end(pid), 0));
+  EXPECT_EQ(questions.load(), 2) << "the foreground's first query asks";
 }
 
 // The terminal backend itself, on a pipe (whose bytes arrive as they are written, or not at all)
@@ -1506,6 +1979,9 @@ class TermScreenTest : public ::testing::Test {
     to = fds[1];
     ASSERT_EQ(fcntl(from, F_SETFL, O_NONBLOCK), 0);
     term_screen_adopt(to, W, H, Coord{0, 0});
+    // The window-wide state the calls rely on, set as the terminal is taken.
+    term_screen_flush();
+    term.feed(arrived());
   }
   void TearDown() override {
     term_screen_reset();
@@ -1689,6 +2165,41 @@ TEST_F(TermScreenTest, ACallWithoutRoomBesideTheQueuedBytesSendsThemFirst) {
   ASSERT_TRUE(term_write_cells(to, block.data(), Coord{W, H}, Coord{0, 0}, &target));
   EXPECT_NE(arrived().size(), 0u) << "the held bytes went first";
   ASSERT_TRUE(term_set_cursor(to, Coord{0, 0}));
+}
+
+// A text that ends in the last column leaves the terminal waiting to wrap, which the cursor's
+// answer cannot tell: a program that starts there starts on the next line, the screen scrolled
+// up a line when that was the last, and the last cell keeps what stands in it.
+TEST_F(TermScreenTest, AProgramThatStartsInTheLastColumnStartsOnTheNextLine) {
+  struct Case {
+    Coord start;
+    Coord cursor;  // where the program's text starts
+    bool scrolls;
+  } cases[] = {
+      {{W - 1, 2}, {0, 3}, false},
+      {{W - 1, H - 1}, {0, H - 1}, true},
+      {{W - 2, H - 1}, {W - 2, H - 1}, false},
+  };
+  int master = -1, slave = -1;
+  ASSERT_NO_FATAL_FAILURE(open_raw_terminal(&master, &slave));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start.x) + "," + std::to_string(c.start.y));
+    term_screen_reset();
+    ModelTerminal shown(W, H, U'?');
+    shown.feed("\x1b[" + std::to_string(H) + ";1Hlast row");
+    term_screen_adopt(slave, W, H, c.start);
+    ScreenInfo info{};
+    ASSERT_TRUE(term_screen_info(slave, &info));
+    EXPECT_EQ(info.cursor.x, c.cursor.x);
+    EXPECT_EQ(info.cursor.y, c.cursor.y);
+    shown.feed(read_until_quiet(master, 200));
+    shown.expect_sane(c.cursor);
+    EXPECT_EQ(shown.row(H - 2).substr(0, 8), c.scrolls ? U"last row" : U"????????");
+    EXPECT_EQ(shown.history.size(), c.scrolls ? 1u : 0u);
+  }
+  term_screen_reset();
+  close(slave);
+  close(master);
 }
 
 // WriteFile on the terminal the backend draws on: what was drawn goes first, the text follows

@@ -172,6 +172,21 @@ class TermSignalsTest : public ::testing::Test {
     return bytes + read_until_quiet(master_, 100);
   }
 
+  // Whether pid ends within d, while the terminal reads nothing: a wait that does not reap it
+  // (output_after does) and lasts the whole of d whatever the process does, for the terminal
+  // stalls that long.
+  static bool ends_within(pid_t pid, steady_clock::duration d) {
+    const auto end = steady_clock::now() + d;
+    bool ended = false;
+    while (steady_clock::now() < end) {
+      siginfo_t info{};
+      ended = ended || (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid);
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return ended;
+  }
+
   // In the child: the program, with handler (if any) registered and the terminal in our mode,
   // either drawing for ever or holding "held text" and waiting.
   int program(CtrlHandler handler, Doing doing, int ready_fd) {
@@ -356,6 +371,83 @@ TEST_F(TermSignalsTest, ASignalDuringAFlushLeavesTheTerminalSane) {
       EXPECT_TRUE(sane(bytes));
     }
   }
+}
+
+// ---- A terminal that stops reading as the signal comes ----
+
+struct StallCase {
+  const char* name;
+  int signo;
+  CtrlHandler handler;  // child_passes: the process dies on the thread that calls the handlers
+};
+
+// The terminal reads all the while the program draws, then, as the signal comes, reads nothing
+// for a second or five (busy re-wrapping its history, a stalled link): the process still dies
+// while it stalls, and what the terminal reads once it reads again ends in a whole sequence,
+// with the terminal's modes as they were.
+TEST_F(TermSignalsTest, ATerminalThatStallsAtTheSignalIsStillLeftSane) {
+  const StallCase cases[] = {
+      {"SIGINT passed on", SIGINT, child_passes},
+      {"SIGQUIT, no handler", SIGQUIT, nullptr},
+      {"SIGTERM, no handler", SIGTERM, nullptr},
+      {"SIGHUP passed on", SIGHUP, child_passes},
+  };
+  for (const auto stall : {std::chrono::seconds(1), std::chrono::seconds(5)}) {
+    for (const StallCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(stall.count());
+      const pid_t pid =
+          ready_child([&](int ready) { return program(c.handler, Doing::WRITING, ready); });
+      ASSERT_GT(pid, 0);
+      // Drawing in full flow: the terminal reads as fast as it can.
+      std::string bytes;
+      const auto flowing = steady_clock::now() + milliseconds(200);
+      while (steady_clock::now() < flowing) bytes += read_until_quiet(master_, 5, 4096);
+      kill(pid, c.signo);
+      const bool ended_in_stall = ends_within(pid, stall);
+      Ended ended;
+      bytes += output_after(pid, &ended);
+      EXPECT_TRUE(ended_in_stall) << "the process waited for the terminal";
+      EXPECT_TRUE(killed_by(ended, c.signo));
+      EXPECT_TRUE(sane(bytes));
+      EXPECT_TRUE(in_own_mode());
+      ASSERT_EQ(tcsetattr(slave_, TCSANOW, &original_), 0);
+    }
+  }
+}
+
+// More bytes held than the terminal has room for, and the terminal reads nothing: the dying
+// flush writes what fits and no more, on a descriptor that never blocks, and the process ends
+// while the terminal still reads nothing.
+TEST_F(TermSignalsTest, HeldBytesBeyondTheTerminalsRoomDoNotKeepTheProcessFromDying) {
+  // The terminal's buffer full of text but for a little room.
+  const int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(filler, 0);
+  const std::string text(1024, 'f');
+  while (write(filler, text.data(), text.size()) > 0) {
+  }
+  close(filler);
+  char room[1000];
+  ASSERT_EQ(read(master_, room, sizeof room), static_cast<ssize_t>(sizeof room));
+  std::string bytes(room, sizeof room);
+  const pid_t pid = ready_child([&](int ready) {
+    if (!enter_our_mode()) return 91;
+    adopt();
+    for (int i = 0; term_screen_queued() < TERM_FLUSH_BYTES - 200; ++i) {
+      if (!draw(0, i % H, std::string(W, static_cast<char>('a' + i % 26)), i % 2 ? 0x1E : 0x4F))
+        return 92;
+    }
+    if (write(ready, "r", 1) != 1) return 93;
+    for (;;) pause();
+  });
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(ends_within(pid, std::chrono::seconds(5))) << "the process waited for the terminal";
+  Ended ended;
+  bytes += output_after(pid, &ended);
+  EXPECT_TRUE(killed_by(ended, SIGTERM));
+  EXPECT_TRUE(sane(bytes));
+  EXPECT_TRUE(in_own_mode());
 }
 
 // ---- A signal while the terminal's output is stopped ----

@@ -35,12 +35,16 @@ constexpr int64_t ECHO_QUIET_MS = 5;
 // How long a process that dies of a signal waits for the terminal to take its last bytes (its
 // output may be stopped, by Ctrl+S or tcflow), and for a call on another thread to finish.
 constexpr int64_t ENDING_WAIT_MS = 500;
-// And for the few bytes that put right a write cut short.
+// And for the few bytes that put right a write cut short, once what was queued is dropped.
 constexpr int64_t TAIL_WAIT_MS = 100;
-// After a write cut short the terminal may be inside a sequence, with autowrap off, a colour
-// or a scroll region set: cancel the sequence (CAN), take the scroll region away with the
-// cursor kept where it is, default colours, autowrap on.
-constexpr char SANE_TAIL[] = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?7h";
+// Sent with every question that takes the terminal over: the scroll region the whole screen,
+// the cursor kept where it is (ESC 7, ESC 8), so that the cursor's answer is in the screen's
+// own rows whatever origin mode says, and the scrolls and cursor moves of the calls mean what
+// they say.
+constexpr char WHOLE_REGION[] = "\x1b" "7\x1b[r\x1b" "8";
+// The first time, the terminal is also asked for the modes the calls change (DECRQM): autowrap,
+// origin mode, insert mode, answered before the cursor's place, and before the region changes.
+constexpr char FIRST_QUESTION[] = "\x1b[?7$p\x1b[?6$p\x1b[4$p\x1b" "7\x1b[r\x1b" "8";
 
 enum class ScreenKind : uint8_t { UNSEEN, TERMINAL, PLAIN };
 
@@ -48,6 +52,14 @@ struct TermScreenState {
   ScreenKind kind = ScreenKind::UNSEEN;
   int fd = -1;       // the output that was looked at first; the only one drawn on
   bool tty = false;  // that output is a terminal, answering or not
+  // A descriptor of the backend's own for that terminal, which never blocks (-1 where none can
+  // be had), so that no write can keep a thread in the kernel once the process is ending; the
+  // file it was opened on, to open it again when the output is another file.
+  int out = -1;
+  dev_t out_dev = 0;
+  ino_t out_ino = 0;
+  // The terminal's own modes, as it told them when it was first asked.
+  TermUserModes modes;
   bool exit_hook = false;
   // The terminal was someone else's since the last screen query (the process was stopped and
   // continued): the picture may no longer be the screen. Set from a signal handler.
@@ -61,12 +73,17 @@ struct TermScreenState {
   // Held while a call works on the grid's bytes, so that a flush from a signal handler never
   // sends a call's bytes half made, nor reads a buffer that is being moved.
   std::atomic<int> busy{0};
-  // 1 while the holder is handing the bytes to the terminal: a write cut short there may have
-  // left the terminal inside a sequence.
-  std::atomic<int> sending{0};
-  // 1 once the process is ending by a signal: no call takes the bytes any more, so that the
-  // last flush gets them however busy the other threads are.
+  // 1 while the holder is handing the bytes to the terminal, and after a flush that the end of
+  // the process stopped: the terminal may be left inside a sequence.
+  std::atomic<int> flushing{0};
+  // 1 while a thread is in a write to the terminal (one that cannot wait there, on out).
+  std::atomic<int> in_write{0};
+  // 1 once the process is ending by a signal: no call takes the bytes any more and no write
+  // starts, so that the last flush gets them however busy the other threads are.
   std::atomic<int> ending{0};
+  // 1 once a dying process's flush put right a flush that it cut short, and then went on: the
+  // rest of that flush must not follow.
+  std::atomic<int> abandoned{0};
   TermEncoder grid;
 };
 
@@ -118,24 +135,35 @@ bool dumb_terminal() {
   return type && std::strcmp(type, "dumb") == 0;
 }
 
-// Asks the terminal on fd where its cursor is. Standard input may be a pipe while the output is
-// the terminal: the question goes through the controlling terminal, and only when that is the
-// terminal on the output. A process in the background would be stopped for touching the
-// terminal's mode, so it does not ask. Nothing when it did not ask; unless_typed asks as
+// The modes the first question found.
+TermUserModes modes_told;
+void note_mode(bool dec, int32_t mode, int32_t value) {
+  const bool set = value == 1 || value == 3;
+  if (dec && mode == 7) modes_told.autowrap_off = value == 2 || value == 4;
+  if (dec && mode == 6) modes_told.origin_on = set;
+  if (!dec && mode == 4) modes_told.insert_on = set;
+}
+
+// Asks the terminal on fd where its cursor is, along with ask. Standard input may be a pipe while
+// the output is the terminal: the question goes through the controlling terminal, and only when
+// that is the terminal on the output. A process in the background would be stopped for touching
+// the terminal's mode, so it does not ask. Nothing when it did not ask; unless_typed asks as
 // term_query_cursor_unless_typed does. While nothing says what the terminal speaks, the
 // question learns that too (term_locale.h).
-std::optional<TermQueryResult> ask_cursor(int fd, bool unless_typed, Coord* cursor) {
+std::optional<TermQueryResult> ask_cursor(int fd, bool unless_typed, const TermQuestion& ask,
+                                          Coord* cursor) {
   if (!controlling_terminal(fd) || !term_in_foreground(fd)) return std::nullopt;
   const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
   TermShows shows = TermShows::UNKNOWN;
-  TermShows* learn = term_charset_known() ? nullptr : &shows;
+  TermQuestion question = ask;
+  if (!term_charset_known()) question.shows = &shows;
   TermQueryResult result;
   if (unless_typed) {
     result = term_query_cursor_unless_typed(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead,
-                                            learn);
+                                            question);
   } else {
-    result = term_query_cursor(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead, learn)
+    result = term_query_cursor(tty, TERM_QUERY_TIMEOUT_MS, cursor, keep_typeahead, question)
                  ? TermQueryResult::ANSWERED
                  : TermQueryResult::NO_ANSWER;
   }
@@ -151,8 +179,9 @@ std::optional<TermQueryResult> ask_cursor(int fd, bool unless_typed, Coord* curs
   return result;
 }
 
-// The picture becomes a terminal of cols x rows that nobody has drawn on, its cursor at cursor;
-// plain, and false, when the grid cannot be had. With the bytes held.
+// The picture becomes a terminal of cols x rows that nobody has drawn on, its cursor at cursor,
+// with the window-wide state the calls rely on; plain, and false, when the grid cannot be had.
+// With the bytes held.
 bool take_terminal(int cols, int rows, Coord cursor) {
   screen.grid.set_charset(term_output_charset());
   if (!screen.grid.reset(cols, rows, cursor)) {
@@ -163,6 +192,8 @@ bool take_terminal(int cols, int rows, Coord cursor) {
   // sane each time: moving the cursor back and switching autowrap on after every line would
   // be most of the bytes of a long text.
   screen.grid.defer(true);
+  // After a successful reset there is room for these few bytes, or no call could be made.
+  screen.grid.take_window(screen.modes);
   screen.kind = ScreenKind::TERMINAL;
   return true;
 }
@@ -174,6 +205,22 @@ void first_touch() {
   signal(SIGPIPE, SIG_IGN);
   static constexpr TermScreenActions SCREEN{term_screen_flush_for_signal, term_screen_mark_stale};
   term_signals_watch_screen(&SCREEN);
+}
+
+// A text that ends in the last column leaves the terminal waiting to wrap: the next glyph
+// starts a new line. The cursor's answer cannot tell that from a cursor merely placed in that
+// column, so a program that starts there starts on a new line, scrolling at the bottom, as text
+// that followed such a text would: nothing of what stands in the last cell is overwritten.
+void start_after_a_full_row() {
+  TermEncoder& grid = screen.grid;
+  const Coord at = grid.cursor();
+  if (grid.width() < 2 || at.x != grid.width() - 1) return;
+  const auto last_row = static_cast<int16_t>(grid.height() - 1);
+  if (at.y == last_row) {
+    grid.scroll(Rect{0, 1, static_cast<int16_t>(grid.width() - 1), last_row}, nullptr,
+                Coord{0, 0}, Cell{' ', TERMINAL_ATTRIBUTE});
+  }
+  grid.set_cursor(Coord{0, std::min<int16_t>(static_cast<int16_t>(at.y + 1), last_row)});
 }
 
 void first_use(int fd) {
@@ -189,8 +236,14 @@ void first_use(int fd) {
   // question.
   if (dumb_terminal()) return;
   Coord cursor{0, 0};
-  if (ask_cursor(fd, false, &cursor) == TermQueryResult::ANSWERED)
-    term_screen_adopt(fd, cols, rows, cursor);
+  modes_told = TermUserModes{};
+  if (ask_cursor(fd, false, TermQuestion{FIRST_QUESTION, note_mode}, &cursor) !=
+      TermQueryResult::ANSWERED)
+    return;
+  // The window may have changed size while the terminal was asked: the answer is in the window
+  // of now.
+  window_size(fd, &cols, &rows);
+  term_screen_adopt(fd, cols, rows, cursor, modes_told);
 }
 
 bool terminal(int fd) {
@@ -211,37 +264,73 @@ bool echoes_typed_input(int fd) {
 
 // Asks the terminal where its cursor is now, for a picture that something else may have changed.
 // A line typed and not yet read stays where it is: the question would take it from the program.
-// Where the cursor moved, others wrote: the picture gives up every cell, so that no cell of the
-// program's is ever painted again over what they wrote, and the text goes on from the cursor.
-// True when the picture is the terminal again.
-bool relearn(int fd, bool give_up_cells) {
-  Coord cursor{0, 0};
-  const std::optional<TermQueryResult> result = ask_cursor(fd, true, &cursor);
-  if (!result) return false;
-  if (*result == TermQueryResult::NO_ANSWER) screen.follow_echo = false;
-  if (*result != TermQueryResult::ANSWERED) return *result == TermQueryResult::NO_ANSWER;
+// take_over, after the terminal was someone else's (a stop) or changed size: the terminal is
+// taken as it now is, the window-wide state set again with the question, and the picture gives
+// up every cell, so that no cell of the program's is ever painted again over what others wrote
+// or where the terminal moved its lines, and the text goes on from the cursor. Otherwise (typed
+// input echoed) the same where the cursor moved. A terminal not asked that changed size is
+// taken at its new size with the cursor known before. True when the terminal was asked.
+bool relearn(int fd, bool take_over) {
   const Coord was = screen.grid.cursor();
-  if (!give_up_cells && cursor.x == was.x && cursor.y == was.y) return true;
+  Coord cursor = was;
+  const std::optional<TermQueryResult> result =
+      ask_cursor(fd, true, take_over ? TermQuestion{WHOLE_REGION} : TermQuestion{}, &cursor);
+  const bool asked = result && *result != TermQueryResult::TYPED_AHEAD;
+  if (result == TermQueryResult::NO_ANSWER) screen.follow_echo = false;
   // At the size of now, for the cursor stands in the window of now.
   int cols = screen.grid.width(), rows = screen.grid.height();
   window_size(fd, &cols, &rows);
-  take_terminal(cols, rows, cursor);
-  return true;
+  const bool resized = cols != screen.grid.width() || rows != screen.grid.height();
+  const bool moved = cursor.x != was.x || cursor.y != was.y;
+  if (resized || moved || (take_over && asked)) take_terminal(cols, rows, cursor);
+  return asked;
+}
+
+// A descriptor of its own for the terminal on fd, that never blocks: the shared one's flags
+// belong to the shell too. -1 where /proc cannot give one.
+int open_nonblocking(int fd) {
+  char path[32] = "/proc/self/fd/";
+  const size_t at = sizeof "/proc/self/fd/" - 1;
+  path[at + term_put_decimal(path + at, fd)] = '\0';
+  return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The descriptor to write the terminal's bytes to: the backend's own, opened again when fd has
+// come to name another file since.
+int output_of(int fd) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return fd;
+  if (screen.out >= 0 && now.st_dev == screen.out_dev && now.st_ino == screen.out_ino)
+    return screen.out;
+  if (screen.out >= 0) close(screen.out);
+  screen.out = open_nonblocking(fd);
+  screen.out_dev = now.st_dev;
+  screen.out_ino = now.st_ino;
+  return screen.out >= 0 ? screen.out : fd;
 }
 
 // Writes all the bytes, in one write unless the terminal takes less. A terminal that takes no
-// more for now is waited for (a dying process's flush is flush_while_dying, which waits a
-// bounded time).
+// more for now is waited for as long as it takes, but no write starts once the process is ending
+// by a signal (its last flush, flush_while_dying, has the bytes' fate in hand then) or once that
+// flush put right the one under way.
 bool send_all(int fd, const char* p, size_t left) {
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    // Either the dying flush sees this write under way and waits for it, or this sees the end.
+    screen.in_write.store(1);
+    if (screen.ending.load() != 0 || screen.abandoned.load() != 0) {
+      screen.in_write.store(0);
+      return false;
+    }
+    const ssize_t n = ::write(fd, p, left);
+    const int error = errno;
+    screen.in_write.store(0);
     if (n > 0) {
       p += n;
       left -= static_cast<size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
       pollfd w{fd, POLLOUT, 0};
       ::poll(&w, 1, -1);
-    } else if (n == 0 || errno != EINTR) {
+    } else if (n == 0 || error != EINTR) {
       return false;
     }
   }
@@ -253,9 +342,10 @@ bool send_all(int fd, const char* p, size_t left) {
 bool flush(int fd) {
   screen.grid.settle();
   if (screen.grid.size() == 0) return true;
-  screen.sending.store(1);
-  const bool sent = send_all(fd, screen.grid.data(), screen.grid.size());
-  screen.sending.store(0);
+  screen.flushing.store(1);
+  const bool sent = send_all(output_of(fd), screen.grid.data(), screen.grid.size());
+  if (sent || screen.ending.load() == 0) screen.flushing.store(0);
+  screen.abandoned.store(0);
   screen.grid.clear_output();
   if (!sent) screen.grid.forget();
   return sent;
@@ -290,31 +380,21 @@ void flush_at_exit() {
   if (screen.kind != ScreenKind::TERMINAL) return;
   if (screen.busy.exchange(1, std::memory_order_acquire) != 0) return;
   held_here = true;
-  // What follows the program on the terminal (the shell's prompt) goes where it would go after
-  // the same text from any other program.
+  // The terminal's own modes back, and what follows the program on the terminal (the shell's
+  // prompt) goes where it would go after the same text from any other program.
+  screen.grid.give_back();
   screen.grid.end_like_text();
   flush(screen.fd);  // after a whole call the settle allocates nothing
   held_here = false;
   screen.busy.store(0, std::memory_order_release);
 }
 
-// A descriptor of its own for the terminal on fd, that never blocks: a dying process must not
-// wait on a terminal whose output is stopped, and the shared one's flags belong to the shell
-// too. -1 where /proc cannot give one. Async-signal-safe.
-int open_nonblocking(int fd) {
-  char path[32] = "/proc/self/fd/";
-  const size_t at = sizeof "/proc/self/fd/" - 1;
-  path[at + term_put_decimal(path + at, fd)] = '\0';
-  return open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-// Writes bytes until they are all out or the deadline has passed; true when all went.
-// Async-signal-safe.
-bool send_until(int fd, const char* p, size_t left, int64_t deadline) {
-  const int own = open_nonblocking(fd);
-  const int out = own >= 0 ? own : fd;
-  // On the shared descriptor a write of more than the terminal has room for would wait.
-  const size_t most = own >= 0 ? left : 256;
+// Writes bytes until they are all out or the deadline has passed; true when all went. On the
+// backend's own descriptor, which never blocks; on the shared one a write of more than the
+// terminal has room for would wait, so it writes little at a time. Async-signal-safe.
+bool send_until(const char* p, size_t left, int64_t deadline) {
+  const int out = screen.out >= 0 ? screen.out : screen.fd;
+  const size_t most = screen.out >= 0 ? left : 256;
   while (left > 0) {
     const int64_t wait = deadline - posix_now_ms();
     if (wait <= 0) break;
@@ -330,12 +410,23 @@ bool send_until(int fd, const char* p, size_t left, int64_t deadline) {
       break;
     }
   }
-  if (own >= 0) close(own);
   return left == 0;
 }
 
-void send_sane_tail(int fd) {
-  send_until(fd, SANE_TAIL, sizeof SANE_TAIL - 1, posix_now_ms() + TAIL_WAIT_MS);
+// The last bytes of a dying process (TermEncoder::last_bytes). They go whole: after output cut
+// short, and where they do not fit whole, what is still queued for the terminal is dropped
+// first, so that they fit however long the terminal stalls (the text lost is a dying program's;
+// the terminal left sane is the user's). Async-signal-safe.
+void send_last_bytes(bool cut, int64_t deadline) {
+  char last[TERM_LAST_BYTES_MAX];
+  size_t n = screen.grid.last_bytes(cut, last);
+  if (!cut) {
+    if (n == 0 || send_until(last, n, deadline)) return;
+    // Cut short in their turn.
+    n = screen.grid.last_bytes(true, last);
+  }
+  tcflush(screen.fd, TCOFLUSH);
+  send_until(last, n, std::max(deadline, posix_now_ms() + TAIL_WAIT_MS));
 }
 
 // The last flush of a process that a signal ends. A call under way on another thread is given
@@ -348,17 +439,28 @@ void flush_while_dying(bool then_dies) {
   const int64_t deadline = posix_now_ms() + ENDING_WAIT_MS;
   screen.ending.store(1);
   if (!held_here) posix_wait_while(screen.busy, deadline);
+  bool cut = false;
   int free = 0;
-  if (screen.busy.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+  const bool ours = screen.busy.compare_exchange_strong(free, 1, std::memory_order_acquire);
+  if (ours) {
     screen.grid.settle();  // after a whole call it allocates nothing
-    if (!send_until(screen.fd, screen.grid.data(), screen.grid.size(), deadline))
-      send_sane_tail(screen.fd);
+    cut = !send_until(screen.grid.data(), screen.grid.size(), deadline);
     screen.grid.clear_output();
-    if (!then_dies) screen.busy.store(0, std::memory_order_release);
-  } else if (screen.sending.load() != 0) {
-    send_sane_tail(screen.fd);
+  } else if (!held_here) {
+    // The write under way on another thread, which cannot wait in the kernel, ends at once,
+    // and none starts after it.
+    posix_wait_while(screen.in_write, std::max(deadline, posix_now_ms() + TAIL_WAIT_MS));
   }
-  if (!then_dies) screen.ending.store(0);
+  // A flush under way, here or on another thread, or stopped by the end.
+  if (screen.flushing.load() != 0) {
+    cut = true;
+    if (!then_dies) screen.abandoned.store(1);
+  }
+  send_last_bytes(cut, deadline);
+  if (!then_dies) {
+    if (ours) screen.busy.store(0, std::memory_order_release);
+    screen.ending.store(0);
+  }
 }
 
 // A child of fork shares the terminal, but the bytes held are its parent's, for its parent to
@@ -366,7 +468,9 @@ void flush_while_dying(bool then_dies) {
 // call of another thread goes on in the child.
 void forget_in_child() {
   screen.busy.store(0);
-  screen.sending.store(0);
+  screen.flushing.store(0);
+  screen.in_write.store(0);
+  screen.abandoned.store(0);
   held_here = false;
   screen.grid.clear_output();
   screen.grid.forget();
@@ -384,23 +488,24 @@ bool term_screen_info(int fd, ScreenInfo* info) {
   // write begins with a screen query, so a cursor that something else moved between writes (a
   // key echoed before input takes the terminal over, say) is put right by the next one.
   screen.grid.forget_cursor();
-  // After a stop, before a resize redraws the picture: its cells are no longer the screen's.
-  // Not the terminal again yet (in the background, or a line typed ahead): asked again at the
-  // next query.
-  if (screen.stale.exchange(false) && !relearn(fd, true)) screen.stale.store(true);
-  if (screen.kind != ScreenKind::TERMINAL) return false;
   int cols = 0, rows = 0;
   if (!window_size(fd, &cols, &rows)) return false;
-  if (cols != screen.grid.width() || rows != screen.grid.height()) {
-    if (!screen.grid.resize(cols, rows)) return false;
-    flush(fd);
-  }
-  // After a resize has put the picture and the cursor back: what moved the cursor since is
-  // an echo.
-  if (echoes_typed_input(fd)) {
+  // After a stop, or a resize at any moment (the terminal rearranges its lines as it sees fit),
+  // the picture's cells are no longer the screen's: the terminal is taken as it now is. Not the
+  // terminal again yet (in the background, or a line typed ahead): asked again at the next
+  // query.
+  const bool resized = cols != screen.grid.width() || rows != screen.grid.height();
+  if (screen.stale.exchange(false) || resized) {
+    if (!relearn(fd, true)) screen.stale.store(true);
+  } else if (echoes_typed_input(fd)) {
     relearn(fd, false);
-    if (screen.kind != ScreenKind::TERMINAL) return false;
   }
+  if (screen.kind != ScreenKind::TERMINAL) return false;
+  // A terminal taken again is in shape before the query answers: the window-wide state set, the
+  // cursor placed. A write on the plain path that follows sends nothing of the picture's.
+  flush(fd);
+  cols = screen.grid.width();
+  rows = screen.grid.height();
   const Coord size{static_cast<int16_t>(cols), static_cast<int16_t>(rows)};
   info->size = size;
   info->cursor = screen.grid.cursor();
@@ -518,13 +623,17 @@ void term_screen_flush() {
   flush(screen.fd);
 }
 
-void term_screen_adopt(int fd, int cols, int rows, Coord cursor) {
+void term_screen_adopt(int fd, int cols, int rows, Coord cursor, const TermUserModes& modes) {
   if (screen.kind == ScreenKind::UNSEEN) first_touch();
   {
     Hold hold;
     screen.fd = fd;
     screen.tty = true;
+    screen.modes = modes;
+    // Opened now: a process that dies before its first flush needs it most.
+    output_of(fd);
     if (!take_terminal(cols, rows, cursor)) return;
+    start_after_a_full_row();
   }
   // At exit, queued bytes are the end of the program's output; none of them may be lost.
   if (!screen.exit_hook) {
@@ -550,6 +659,9 @@ void term_screen_reset() {
   screen.kind = ScreenKind::UNSEEN;
   screen.fd = -1;
   screen.tty = false;
+  if (screen.out >= 0) close(screen.out);
+  screen.out = -1;
+  screen.modes = TermUserModes{};
   screen.stale.store(false);
   screen.follow_echo = true;
   screen.last_look_ms = 0;

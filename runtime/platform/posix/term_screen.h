@@ -4,7 +4,9 @@
 // The terminal counts as a console when it is a terminal with a size, of a type that can do more
 // than show text, the controlling terminal of a process in its foreground, and answers the
 // cursor query at first use; then the buffer is the terminal's window, sized afresh at every
-// screen query, and the backend keeps a picture of it that every call updates. Otherwise every
+// screen query, and the backend keeps a picture of it that every call updates. A window that
+// changed size is taken afresh, as after a stop: the cursor asked again, the picture's cells
+// given up, for the terminal has moved its lines as it sees fit. Otherwise every
 // screen call fails for good, so that the runtime writes its bytes through WriteFile, which shows
 // them on a terminal as text and nothing else (term_write_file).
 //
@@ -19,6 +21,7 @@
 #include <cstddef>
 
 #include "runtime/platform/platform.h"
+#include "runtime/platform/term_encoder.h"
 
 // Large enough that a screenful of text goes out in one write; small enough that a long write
 // never fills a pseudo-terminal's buffer at once: the program then rarely waits on a terminal
@@ -53,15 +56,21 @@ void term_screen_mark_stale();
 // Writes the queued bytes as the process ends by a signal (from the handler, or from the thread
 // that ends it after a close's grace); safe in a signal handler. Bytes of a call still being
 // made are left out, so the terminal is left as the last whole call left it. The wait for the
-// terminal is bounded, and a write cut short (here, or the flush the signal came in) is
-// followed by a few bytes that leave the terminal sane: no open sequence, default colours,
-// autowrap on, no scroll region. Nothing is sent after it, unless then_dies is false: a
-// fatal signal passed on to a handler from before ours may let the program go on.
+// terminal is bounded, and a write cut short (here, or the flush the signal came in, on any
+// thread) is followed by a few bytes that leave the terminal sane: no open sequence, default
+// colours, autowrap as the terminal had it, no scroll region, the cursor where the cut left it.
+// Those bytes always arrive whole: what is still queued for the terminal is dropped before
+// them, however long the terminal has stopped reading. Nothing is sent after them, unless
+// then_dies is false: a fatal signal passed on to a handler from before ours may let the
+// program go on.
 void term_screen_flush_for_signal(bool then_dies = true);
 
-// Takes fd as the terminal, cols x rows with the cursor at cursor, without asking it anything;
-// what the first call does once the terminal has answered. For tests.
-void term_screen_adopt(int fd, int cols, int rows, Coord cursor);
+// Takes fd as the terminal, cols x rows with the cursor at cursor and modes its own, without
+// asking it anything; what the first call does once the terminal has answered. A cursor in the
+// last column is taken for the end of a text that filled its row, which leaves the terminal
+// waiting to wrap: the program's text starts on the next line. For tests.
+void term_screen_adopt(int fd, int cols, int rows, Coord cursor,
+                       const TermUserModes& modes = TermUserModes{});
 // The bytes that wait for the next flush point. For tests.
 size_t term_screen_queued();
 // Forgets the terminal, queued bytes included, so that the next call looks at its output

@@ -17,8 +17,10 @@
 namespace {
 
 constexpr char CURSOR_QUERY[] = "\x1b[6n";
-// What learns whether the terminal shows UTF-8 (TermShows): e acute.
-constexpr char ONE_CHARACTER_IN_UTF8[] = "\xc3\xa9";
+// What learns whether the terminal shows UTF-8 (TermShows): e acute, in replace mode, so that
+// it and the blanks after it take cells rather than push on what stands to their right (insert
+// mode, which an earlier program may have left on, is off once the terminal is ours anyway).
+constexpr char ONE_CHARACTER_IN_UTF8[] = "\x1b[4l\xc3\xa9";
 // A report's numbers never need more digits than a terminal's size has.
 constexpr int REPLY_DIGITS_MAX = 5;
 // ESC [ row ; column H with the numbers of a report.
@@ -53,6 +55,39 @@ Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
   return Match::YES;
 }
 
+// ESC [ [?] mode ; value $ y from i.
+Match mode_reply_at(const uint8_t* bytes, size_t n, size_t i, ModeReply* reply) {
+  if (bytes[i] != 0x1b) return Match::NO;
+  if (++i == n) return Match::MAYBE;
+  if (bytes[i++] != '[') return Match::NO;
+  if (i == n) return Match::MAYBE;
+  reply->dec = bytes[i] == '?';
+  if (reply->dec) ++i;
+  if (i == n) return Match::MAYBE;
+  Match m = number_at(bytes, n, &i, &reply->mode);
+  if (m != Match::YES) return m;
+  if (bytes[i++] != ';') return Match::NO;
+  m = number_at(bytes, n, &i, &reply->value);
+  if (m != Match::YES) return m;
+  if (bytes[i++] != '$') return Match::NO;
+  if (i == n) return Match::MAYBE;
+  if (bytes[i++] != 'y') return Match::NO;
+  reply->end = i;
+  return Match::YES;
+}
+
+using ModeAnswer = void (*)(bool dec, int32_t mode, int32_t value);
+
+// Takes every whole answer to a mode question out of the bytes.
+void take_mode_replies(uint8_t* bytes, size_t* have, ModeAnswer mode_answer) {
+  if (!mode_answer) return;
+  for (ModeReply r; (r = term_find_mode_reply(bytes, *have)).found;) {
+    mode_answer(r.dec, r.mode, r.value);
+    std::memmove(bytes + r.begin, bytes + r.end, *have - r.end);
+    *have -= r.end - r.begin;
+  }
+}
+
 bool send(int tty, const char* bytes, size_t n) {
   size_t done = 0;
   while (done < n) {
@@ -66,12 +101,15 @@ bool send(int tty, const char* bytes, size_t n) {
   return true;
 }
 
-// Waits for the answer; everything else that arrives goes to keep.
-bool await_reply(int tty, int timeout_ms, CursorReply* answer, TermKeepBytes keep) {
+// Waits for the answer; the answers to mode questions go to mode_answer, everything else that
+// arrives goes to keep.
+bool await_reply(int tty, int timeout_ms, CursorReply* answer, TermKeepBytes keep,
+                 ModeAnswer mode_answer) {
   uint8_t buffer[256];
   size_t have = 0;
   const int64_t deadline = posix_now_ms() + timeout_ms;
   for (;;) {
+    take_mode_replies(buffer, &have, mode_answer);
     CursorReply reply = term_find_cursor_reply(buffer, have);
     if (reply.found) {
       keep(buffer, reply.begin);
@@ -79,10 +117,12 @@ bool await_reply(int tty, int timeout_ms, CursorReply* answer, TermKeepBytes kee
       *answer = reply;
       return true;
     }
-    // What cannot begin the answer is typed input; only a possible start of it stays.
-    keep(buffer, reply.begin);
-    std::memmove(buffer, buffer + reply.begin, have - reply.begin);
-    have -= reply.begin;
+    // What cannot begin an answer is typed input; only a possible start of one stays.
+    size_t held = reply.begin;
+    if (mode_answer) held = std::min(held, term_find_mode_reply(buffer, have).begin);
+    keep(buffer, held);
+    std::memmove(buffer, buffer + held, have - held);
+    have -= held;
 
     const int64_t left = deadline - posix_now_ms();
     if (left <= 0) break;
@@ -101,16 +141,19 @@ bool await_reply(int tty, int timeout_ms, CursorReply* answer, TermKeepBytes kee
   return false;
 }
 
-// Asks, and waits for the answer; whatever the answer, the input is told what may still come
-// of it.
-bool ask(int tty, const char* before, int timeout_ms, CursorReply* answer, TermKeepBytes keep) {
-  char question[sizeof ONE_CHARACTER_IN_UTF8 + sizeof CURSOR_QUERY];
-  const size_t n = std::strlen(before);
-  std::memcpy(question, before, n);
+// Asks, with before written in the same write (a terminal answers in order, and the cursor's
+// answer comes last), and waits for the answer; whatever the answer, the input is told what may
+// still come of it.
+bool ask(int tty, const char* before, int timeout_ms, CursorReply* answer, TermKeepBytes keep,
+         ModeAnswer mode_answer) {
+  char question[128];
+  const size_t n = before ? std::strlen(before) : 0;
+  if (n > sizeof question - sizeof CURSOR_QUERY) return false;
+  if (n > 0) std::memcpy(question, before, n);
   std::memcpy(question + n, CURSOR_QUERY, sizeof CURSOR_QUERY);
   const int64_t asked_ms = posix_now_ms();
   if (!send(tty, question, n + sizeof CURSOR_QUERY - 1)) return false;
-  const bool answered = await_reply(tty, timeout_ms, answer, keep);
+  const bool answered = await_reply(tty, timeout_ms, answer, keep, mode_answer);
   TermOwedReport owed{asked_ms + TERM_ANSWER_OWED_MS, 0, 0, 0, 0};
   winsize size{};
   if (answered) {
@@ -139,7 +182,7 @@ TermShows learn_what_it_shows(int tty, int timeout_ms, const CursorReply& at, Te
   winsize size{};
   if (ioctl(tty, TIOCGWINSZ, &size) != 0 || at.column + 2 > size.ws_col) return TermShows::UNKNOWN;
   CursorReply after{};
-  const bool answered = ask(tty, ONE_CHARACTER_IN_UTF8, timeout_ms, &after, keep);
+  const bool answered = ask(tty, ONE_CHARACTER_IN_UTF8, timeout_ms, &after, keep, nullptr);
   // Blanks over the one or two cells the character took, the cursor back before and after.
   char blank[2 * CUP_MAX + 2];
   size_t n = 0;
@@ -175,10 +218,27 @@ CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n) {
   return reply;
 }
 
+ModeReply term_find_mode_reply(const uint8_t* bytes, size_t n) {
+  ModeReply reply{false, n, n, false, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    const Match m = mode_reply_at(bytes, n, i, &reply);
+    if (m == Match::YES) {
+      reply.found = true;
+      reply.begin = i;
+      return reply;
+    }
+    if (m == Match::MAYBE) {
+      reply = ModeReply{false, i, n, false, 0, 0};
+      return reply;
+    }
+  }
+  return ModeReply{false, n, n, false, 0, 0};
+}
+
 namespace {
 
 TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
-                      bool unless_typed, TermShows* shows) {
+                      bool unless_typed, const TermQuestion& question) {
   termios saved;
   if (tcgetattr(tty, &saved) != 0) return TermQueryResult::NO_ANSWER;
   termios quiet = saved;
@@ -197,13 +257,14 @@ TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep
   int typed = 0;
   const bool leave = unless_typed && (ioctl(tty, FIONREAD, &typed) != 0 || typed != 0);
   CursorReply answer{};
-  const bool answered = !leave && ask(tty, "", timeout_ms, &answer, keep);
+  const bool answered =
+      !leave && ask(tty, question.before, timeout_ms, &answer, keep, question.mode_answer);
   if (answered) {
     auto coordinate = [](int32_t one_based) {
       return static_cast<int16_t>(std::clamp<int32_t>(one_based - 1, 0, INT16_MAX));
     };
     *cursor = Coord{coordinate(answer.column), coordinate(answer.row)};
-    if (shows) *shows = learn_what_it_shows(tty, timeout_ms, answer, keep);
+    if (question.shows) *question.shows = learn_what_it_shows(tty, timeout_ms, answer, keep);
   }
   while (tcsetattr(tty, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
@@ -215,11 +276,11 @@ TermQueryResult query(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep
 }  // namespace
 
 bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
-                       TermShows* shows) {
-  return query(tty, timeout_ms, cursor, keep, false, shows) == TermQueryResult::ANSWERED;
+                       const TermQuestion& question) {
+  return query(tty, timeout_ms, cursor, keep, false, question) == TermQueryResult::ANSWERED;
 }
 
 TermQueryResult term_query_cursor_unless_typed(int tty, int timeout_ms, Coord* cursor,
-                                               TermKeepBytes keep, TermShows* shows) {
-  return query(tty, timeout_ms, cursor, keep, true, shows);
+                                               TermKeepBytes keep, const TermQuestion& question) {
+  return query(tty, timeout_ms, cursor, keep, true, question);
 }

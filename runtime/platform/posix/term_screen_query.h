@@ -22,6 +22,19 @@ struct CursorReply {
 };
 CursorReply term_find_cursor_reply(const uint8_t* bytes, size_t n);
 
+// Where the first answer to a mode question (DECRQM) lies: ESC [ ? mode ; value $ y for a DEC
+// private mode, ESC [ mode ; value $ y for another; value 1 set, 2 reset, 3 always set, 4 always
+// reset, 0 a mode the terminal does not know. Fields as CursorReply's.
+struct ModeReply {
+  bool found;
+  size_t begin;
+  size_t end;
+  bool dec;
+  int32_t mode;
+  int32_t value;
+};
+ModeReply term_find_mode_reply(const uint8_t* bytes, size_t n);
+
 // Called with the bytes that arrive around the answer, in order: keys typed meanwhile, which
 // must stay input.
 using TermKeepBytes = void (*)(const uint8_t* bytes, size_t n);
@@ -41,16 +54,25 @@ constexpr int64_t TERM_ANSWER_OWED_MS = 5000;
 // where two columns are left before the edge, so that nothing wraps; else it stays unknown.
 enum class TermShows : uint8_t { UNKNOWN, UTF8, SINGLE_BYTES };
 
+// What is asked along with the cursor: bytes written just before the cursor question, in the
+// same write, and, when they hold mode questions, where their answers go (they come before the
+// cursor's, and never reach keep); with shows, the answered question also learns what the
+// terminal shows (TermShows).
+struct TermQuestion {
+  const char* before = nullptr;
+  void (*mode_answer)(bool dec, int32_t mode, int32_t value) = nullptr;
+  TermShows* shows = nullptr;
+};
+
 // Asks the terminal on tty for its cursor and waits at most timeout_ms for the answer, with the
 // terminal in non-canonical mode without echo for that time and its previous mode restored
-// exactly afterwards. True with the 0-based cursor when the terminal answered. With shows, the
-// answered question also learns what the terminal shows (TermShows).
+// exactly afterwards. True with the 0-based cursor when the terminal answered.
 bool term_query_cursor(int tty, int timeout_ms, Coord* cursor, TermKeepBytes keep,
-                       TermShows* shows = nullptr);
+                       const TermQuestion& ask = {});
 
 // The same, for a terminal whose input belongs to the program: when anything typed is waiting
 // to be read, even a line not yet ended, nothing is asked, for the answer would come after it
 // and the question would take it from its reader.
 enum class TermQueryResult { ANSWERED, NO_ANSWER, TYPED_AHEAD };
 TermQueryResult term_query_cursor_unless_typed(int tty, int timeout_ms, Coord* cursor,
-                                               TermKeepBytes keep, TermShows* shows = nullptr);
+                                               TermKeepBytes keep, const TermQuestion& ask = {});
