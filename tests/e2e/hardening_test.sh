@@ -189,32 +189,6 @@ kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
 
 blank_view_then() { printf '\n%.0s' {1..200} >&"$feed"; printf '%s' "$1" >&"$feed"; }
-# placed_after_resize NAME VIEW BEFORE CURSOR_ROW A B: where the text "CR LF A CR LF B CR LF",
-# written with the terminal's screen BEFORE and its cursor on CURSOR_ROW (from 0), went: A and B
-# on the last rows but one of the VIEW, the cursor at the start of its last row, the rows above
-# them BEFORE's rows of the view scrolled up by the rows the three line feeds went past the
-# view's foot, and every row below the view as in BEFORE.
-placed_after_resize() {
-  local screen cursor
-  screen=$(e2e_capture "$1")
-  cursor=$(e2e_pane "$1" '#{cursor_x},#{cursor_y}')
-  awk -v view="$2" -v before="$3" -v y0="$4" -v a="$5" -v b="$6" -v cursor="$cursor" '
-    BEGIN {
-      rows = split(before, was, "\n")
-      scrolled = y0 + 3 - (view - 1)
-      if (scrolled < 0) scrolled = 0
-      for (i = 1; i <= view - 3; i++) want[i] = i + scrolled <= view ? was[i + scrolled] : ""
-      want[view - 2] = a; want[view - 1] = b; want[view] = ""
-      for (i = view + 1; i <= rows; i++) want[i] = was[i]
-    }
-    { line[NR] = $0 }
-    END {
-      n = NR > rows ? NR : rows
-      for (i = 1; i <= n; i++)
-        if (line[i] != want[i]) print "row " i ": [" line[i] "], not [" want[i] "]"
-      if (cursor != "0," view - 1) print "cursor at " cursor ", not at 0," view - 1
-    }' <<<"$screen"
-}
 view=24
 for size in 60x20 100x30 40x12 120x40; do ((${size#*x} < view)) && view=${size#*x}; done
 blank_view_then sync
@@ -230,23 +204,22 @@ for size in 56x16 90x28 40x10 70x18; do
   cursor_row=$(e2e_pane "$name" '#{cursor_y}')
   printf '\r\nafter-%s\r\nnext-%s\r\n' "$size" "$size" >&"$feed"
   e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" "next-$size"
-  problems=$(placed_after_resize "$name" "$view" "$before" "$cursor_row" "after-$size" "next-$size")
-  if [ -z "$problems" ]; then
-    e2e_pass "$name: text written after the resize to $size loses and overwrites nothing"
-  else
-    e2e_fail "$name: text written after the resize to $size loses and overwrites nothing" \
-      "$problems"$'\n'"$(e2e_capture "$name")"
-  fi
-  below=$(e2e_capture "$name" | sed -n "$((view + 1)),\$p")
+  e2e_expect "$name: text written after the resize to $size loses and overwrites nothing" \
+    "$(e2e_view_foot "$before" "$view" "$cursor_row" 3 "after-$size" "next-$size" "")" \
+    "$(e2e_capture "$name")"
+  e2e_expect "$name: after the resize to $size the cursor stands below the text" \
+    "0,$((view - 1))" "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
   blank_view_then sync
   e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" sync
 done
+before=$(e2e_capture "$name")
+cursor_row=$(e2e_pane "$name" '#{cursor_y}')
 blank_view_then $'final-1\r\nfinal-2\r\nfinal-3'
 exec {feed}>&-
 e2e_expect "$name: conprint ends with status 0" 0 "$(exit_status "$name")"
-expected=$(printf '\n%.0s' $(seq 1 $((view - 3))); printf 'final-1\nfinal-2\nfinal-3\n%s' "$below")
 e2e_expect "$name: the pane shows exactly the final text at the foot of the $view-row view" \
-  "$expected" "$(e2e_capture "$name")"
+  "$(e2e_view_foot "$before" "$view" "$cursor_row" 202 final-1 final-2 final-3)" \
+  "$(e2e_capture "$name")"
 e2e_expect "$name: the cursor stands after the text" "7,$((view - 1))" \
   "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
 expect_sane "$name" 18
