@@ -97,6 +97,16 @@ prompt_after_edge() {
   shown=$(e2e_capture "$1" | sed '/^$/d')
   grep -qx 'e\{40\}' <<<"$shown" && [ "$(tail -n 1 <<<"$shown")" = '$' ]
 }
+# start_after_shell_lines NAME N: in a 40 x 10 pane, N shell lines, then conprint reading the
+# fifo whose other end is feed (the caller's).
+start_after_shell_lines() {
+  local feed_path=$E2E_TMP/$1.in
+  mkfifo "$feed_path"
+  # shellcheck disable=SC2016 # expanded by the shell in the pane
+  e2e_start "$1" 40 10 bash -c 'seq -f "shell %g" 1 "$2"; exec "$0" <"$1"' "$BIN/conprint" \
+    "$feed_path" "$2"
+  exec {feed}<>"$feed_path"
+}
 
 ownership_checks() {
 # ---- A resize while the program runs ----
@@ -105,15 +115,10 @@ ownership_checks() {
 # drops the top lines of a window that shrinks below its cursor, history and all) is still
 # there, in order, once the program has written again. The text comes from a fifo, and from the
 # terminal itself (typed and echoed, as cat shows it).
-local c name size feed feed_path kept
+local c name size feed kept
 for c in "grow 40x12" "shrink 40x7" "narrow 30x10" "wide 60x14"; do
   read -r name size <<<"$c"
-  feed_path=$E2E_TMP/$name.in
-  mkfifo "$feed_path"
-  # shellcheck disable=SC2016 # expanded by the shell in the pane
-  e2e_start "$name" 40 10 bash -c 'seq -f "shell %g" 1 4; exec "$0" <"$1"' "$BIN/conprint" \
-    "$feed_path"
-  exec {feed}<>"$feed_path"
+  start_after_shell_lines "$name" 4
   printf 'one\r\n' >&"$feed"
   e2e_poll "$DEADLINE" e2e_shows_line "$name" one
   kept=$(resized_and_kept "$name" "$size")
@@ -144,12 +149,7 @@ expect_kept "resize while conprint copies typed lines" "$name" "$kept" two two
 # keeps the lines that leave the window's top in its history, GNU screen only those of a
 # scroll of the whole window), and every row below the view keeps what the terminal put there.
 name=pulled
-feed_path=$E2E_TMP/$name.in
-mkfifo "$feed_path"
-# shellcheck disable=SC2016 # expanded by the shell in the pane
-e2e_start "$name" 40 10 bash -c 'seq -f "shell %g" 1 12; exec "$0" <"$1"' "$BIN/conprint" \
-  "$feed_path"
-exec {feed}<>"$feed_path"
+start_after_shell_lines "$name" 12
 printf 'one\r\ntwo' >&"$feed"
 e2e_poll "$DEADLINE" e2e_shows_line "$name" two
 e2e_resize "$name" 40 16
