@@ -153,18 +153,15 @@ int32_t con_scroll_view(LayoutContext& ctx, int32_t, int32_t, int32_t, int32_t, 
   if (n >= height) {
     for (int32_t r = ctx.top; r <= ctx.bottom; ++r) blank_row(ctx, r);
   } else {
-    // The platform fills only the source cells the copy leaves uncovered, so a scroll that
-    // moves more rows than it keeps goes as two that each keep at least as many rows as they
-    // move: the same cells, and on a terminal each is the terminal's own scrolling, which
-    // carries the lines the program never drew instead of leaving blanks where they were.
-    while (n > 0) {
-      const int32_t step = std::min(n, height / 2);
-      Rect source{static_cast<int16_t>(origin_x), static_cast<int16_t>(origin_y + step),
-                  static_cast<int16_t>(last_x), static_cast<int16_t>(last_y)};
-      Coord dest{static_cast<int16_t>(origin_x), static_cast<int16_t>(origin_y)};
-      platform().scroll(s.output, source, nullptr, dest, Cell{' ', s.attribute});
-      n -= step;
-    }
+    Rect source{static_cast<int16_t>(origin_x), static_cast<int16_t>(origin_y + n),
+                static_cast<int16_t>(last_x), static_cast<int16_t>(last_y)};
+    Coord dest{static_cast<int16_t>(origin_x), static_cast<int16_t>(origin_y)};
+    platform().scroll(s.output, source, nullptr, dest, Cell{' ', s.attribute});
+    // The platform fills only the source cells the copy leaves uncovered; when more rows go
+    // than stay, the rows between the copy and that part keep their old text.
+    int32_t kept = height - n;
+    if (kept < n)
+      for (int32_t r = origin_y + kept; r <= last_y; ++r) blank_row(ctx, r);
   }
   ctx.row = ctx.bottom;
   return 0;

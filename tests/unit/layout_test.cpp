@@ -298,9 +298,7 @@ TEST_F(LayoutTest, WholeWindowScrollMovesRowsAboveTheViewUnlessItBlanksTheView) 
   lay(std::string(10, '\n'));
   for (int y = 0; y < 3; ++y) EXPECT_EQ(row_start(y, 3), label(y) + " ") << y;
   for (int y = 3; y < 10; ++y) EXPECT_EQ(con.row_text(y), std::string(80, ' ')) << y;
-  // Only the first of the two moved cells: by 5 rows, then by 3, each keeping as many as it
-  // moves, which a terminal does with its own scrolling.
-  EXPECT_EQ(con.calls.scroll, 2);
+  EXPECT_EQ(con.calls.scroll, 1);  // only the first of the two moved cells
 }
 
 TEST_F(LayoutTest, BandScrollMovesOnlyTheBandsCells) {

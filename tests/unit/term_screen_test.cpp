@@ -816,6 +816,26 @@ TEST_F(TermEncoderTest, UnknownCellsMoveWithTheTerminalsScrolling) {
   EXPECT_EQ(enc.cell(6, 4).known, 0);  // the rest of that row was never drawn either
 }
 
+TEST_F(TermEncoderTest, AScrollOfMoreRowsThanMoveIsTheTerminalsScrollingAndKeepsTheRowsBetween) {
+  // The whole screen up by 4 rows, 2 of which move: the terminal scrolls them, the lines it
+  // never had from the program included, and the 4 top lines reach its history. The 2 rows
+  // between the copy and the rows it leaves keep what they held (drawn again, so a cell nobody
+  // drew there is a blank); the 2 rows the copy leaves take the fill.
+  draw(0, 2, "held");
+  draw(0, 5, "drawn");
+  ASSERT_TRUE(enc.scroll(Rect{0, 4, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+  deliver();
+  EXPECT_EQ(term.history.size(), 4u);
+  EXPECT_EQ(shown_row(0), std::u32string(W, U'?'));  // the terminal's own line, moved
+  EXPECT_EQ(enc.cell(0, 0).known, 0);
+  EXPECT_EQ(shown_row(1).substr(0, 5), U"drawn");
+  EXPECT_EQ(shown_row(2).substr(0, 4), U"held");
+  EXPECT_EQ(shown_row(3), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(4), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(5), std::u32string(W, U' '));
+  EXPECT_EQ(enc.cell(5, 2).known, 1);
+}
+
 TEST_F(TermEncoderTest, UnknownCellsThatCannotBeMovedBecomeBlanks) {
   // A part-width scroll is redrawn by the backend, which cannot draw what it never knew.
   ASSERT_TRUE(enc.scroll(Rect{0, 0, 3, 1}, nullptr, Coord{5, 3}, Cell{' ', 7}));
