@@ -357,31 +357,32 @@ bool TermEncoder::scroll(const Rect& source, const Rect* clip, Coord dest, Cell 
   const int w = sr - sl + 1, h = sb - st + 1;
   if (dx == sl && dy == st) return true;  // every cell lands on itself
 
-  // Whole rows moving up or down inside a band, with nothing left between the copy and the
-  // rows it leaves: the terminal's own scrolling does exactly that, and a line leaving the top
-  // of the screen reaches its history as it would for any other program.
+  // Whole rows moving up or down inside a band: the terminal's own scrolling does that, moves
+  // the cells the program never drew with the rest, and a line leaving the top of the screen
+  // reaches its history as it would for any other program.
   if (sl == 0 && sr == width_ - 1 && dx == 0 && bl == 0 && br == width_ - 1) {
     const int lines = st - dy;
-    int top = -1, bottom = -1;
+    int top = -1, bottom = -1, held = 0;
     if (lines > 0 && lines <= h) {
       top = std::max(dy, 0);
       bottom = sb;
+    } else if (lines > h && dy >= 0) {
+      // Up by more rows than move (a console's view scrolled by more than it keeps): the rows
+      // between the copy and the rows it leaves stay as they were.
+      top = dy;
+      bottom = sb;
+      held = lines - h;
     } else if (lines < 0 && -lines <= h) {
       top = st;
       bottom = std::min(dy + h - 1, height_ - 1);
     }
     if (bottom > top && top >= bt && bottom <= bb) {
-      return scroll_by_terminal(top, bottom, lines, fill);
+      return scroll_by_terminal(top, bottom, lines, fill, held);
     }
   }
 
   const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
-  if (scratch_capacity_ < area) {
-    auto* grown = static_cast<TermCell*>(rt_realloc(scratch_, area * sizeof(TermCell)));
-    if (!grown) return false;
-    scratch_ = grown;
-    scratch_capacity_ = area;
-  }
+  if (!reserve_scratch(area)) return false;
   // Each row can hold a piece of the source and a piece of the destination.
   if (!reserve_cells(2 * area, 4 * static_cast<size_t>(h))) return false;
   for (int y = 0; y < h; ++y)
@@ -434,15 +435,34 @@ bool TermEncoder::scroll(const Rect& source, const Rect* clip, Coord dest, Cell 
   return true;
 }
 
-bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill) {
+bool TermEncoder::reserve_scratch(size_t cells) {
+  if (scratch_capacity_ >= cells) return true;
+  auto* grown = static_cast<TermCell*>(rt_realloc(scratch_, cells * sizeof(TermCell)));
+  if (!grown) return false;
+  scratch_ = grown;
+  scratch_capacity_ = cells;
+  return true;
+}
+
+bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill, int held) {
   const int n = lines < 0 ? -lines : lines;
   const bool repaint = !is_blank(fill);
-  const size_t repainted = repaint ? static_cast<size_t>(n) : 0;
-  if (!reserve_cells(repainted * width_, repainted + 1 + static_cast<size_t>(n))) return false;
+  const size_t repainted = repaint ? static_cast<size_t>(n - held) : 0;
+  const size_t drawn_rows = repainted + static_cast<size_t>(held);
+  const size_t row_cells = static_cast<size_t>(width_);
+  if (!reserve_cells(drawn_rows * row_cells, drawn_rows + 1 + static_cast<size_t>(n)) ||
+      !reserve_scratch(static_cast<size_t>(held) * row_cells))
+    return false;
 
-  const size_t row_bytes = static_cast<size_t>(width_) * sizeof(TermCell);
+  const size_t row_bytes = row_cells * sizeof(TermCell);
   const int kept = bottom - top + 1 - n;
   const int first_fill = lines > 0 ? bottom - n + 1 : top;
+  // The held rows lie right below the moved ones. The terminal's scroll takes them with the
+  // rest, so they are drawn again from the picture afterwards; cells nobody drew arrive as
+  // blanks, as in any copy the backend draws.
+  const int held_top = first_fill;
+  const size_t held_bytes = static_cast<size_t>(held) * row_bytes;
+  if (held > 0) std::memcpy(scratch_, &at(0, held_top), held_bytes);
   if (lines > 0)
     std::memmove(&at(0, top), &at(0, top + n), static_cast<size_t>(kept) * row_bytes);
   else
@@ -450,6 +470,7 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill) 
   const TermCell fill_cell{fill.ch, 1, fill.attribute};
   for (int y = first_fill; y < first_fill + n; ++y)
     std::fill_n(&at(0, y), width_, fill_cell);
+  if (held > 0) std::memcpy(&at(0, held_top), scratch_, held_bytes);
 
   edge_row_ = -1;
   begin_call();
@@ -478,8 +499,10 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill) 
     put(MARGINS_RESET, sizeof MARGINS_RESET - 1);
     real_x_ = real_y_ = 0;
   }
+  const int first_repainted = held_top + held;
+  for (int y = held_top; y < first_repainted; ++y) draw_span(y, 0, width_ - 1);
   if (repaint)
-    for (int y = first_fill; y < first_fill + n; ++y) draw_span(y, 0, width_ - 1);
+    for (int y = first_repainted; y < first_fill + n; ++y) draw_span(y, 0, width_ - 1);
   finish(false);
   return true;
 }

@@ -162,7 +162,10 @@ class TermEncoder {
   bool fill(uint32_t count, Coord start, uint32_t* done, Change change);
   // Draws the cells x0 to x1 of row y from the grid; unknown cells among them become blanks.
   void draw_span(int y, int x0, int x1);
-  bool scroll_by_terminal(int top, int bottom, int lines, Cell fill);
+  // Scrolls rows top to bottom by lines (up when positive) with the terminal's own scrolling.
+  // The held rows, right below the rows that move up, keep their cells.
+  bool scroll_by_terminal(int top, int bottom, int lines, Cell fill, int held);
+  bool reserve_scratch(size_t cells);
 
   TermCharset charset_ = TermCharset::UTF8;
   TermCell* cells_ = nullptr;

@@ -154,12 +154,16 @@ done
 # ---- A terminal resized while conprint streams ----
 # The stream goes on at each new size. Then, with the stream stopped, text written after a resize
 # must lose nothing and overwrite nothing: after a blank view with "sync" at its foot, each resize
-# is followed by two lines, which must stand right below "sync", with the cursor below them and
-# every other row blank. Last, a known text after more line feeds than the view has rows must
-# leave the pane exactly as the program believes it is. Nobody set the view: it is the window's
-# 24 rows at the first write, clipped by each shrink to the rows the terminal still has (its
-# buffer is its window), and a grow leaves it as it was; 12 rows after the stream's resizes, 10
-# after the last shrink.
+# is followed by two lines. Nobody set the view: it is the window's 24 rows at the first write,
+# clipped by each shrink to the rows the terminal still has (its buffer is its window), and a
+# grow leaves it as it was; 12 rows after the stream's resizes, 10 after the last shrink. The
+# terminal keeps its lines through a resize its own way (tmux pulls lines of its history down on
+# a grow, and the cursor with them, below the view), and the program takes it as it then is: the
+# two lines come at the foot of the view, the cursor on the row below them, the rows of the view
+# above them are what the terminal showed there scrolled up by as many rows as the line feeds
+# went past the view's foot from the cursor, and every row below the view stays as the terminal
+# showed it. Last, a known text after more line feeds than the view has rows must leave the view
+# exactly as the program believes it is, and the rows below it as they were.
 name=resize
 feed_path=$E2E_TMP/resize.in
 mkfifo "$feed_path"
@@ -185,22 +189,8 @@ kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
 
 blank_view_then() { printf '\n%.0s' {1..200} >&"$feed"; printf '%s' "$1" >&"$feed"; }
-# Where the text after the resize went: "sync", the two lines right below it, the cursor at the
-# start of the row after them, and nothing else on the screen.
-placed_after_sync() {
-  local screen cursor
-  screen=$(e2e_capture "$1")
-  cursor=$(e2e_pane "$1" '#{cursor_x},#{cursor_y}')
-  awk -v a="$2" -v b="$3" -v cursor="$cursor" '
-    $0 == "sync" { at = NR }
-    { line[NR] = $0 }
-    END {
-      if (!at) { print "no sync on the screen"; exit }
-      if (line[at + 1] != a || line[at + 2] != b) print "below sync: [" line[at + 1] "] [" line[at + 2] "]"
-      for (i = 1; i <= NR; i++) if (i < at || i > at + 2) if (line[i] != "") print "row " i ": [" line[i] "]"
-      if (cursor != "0," at + 2) print "cursor at " cursor ", not at 0," at + 2
-    }' <<<"$screen"
-}
+view=24
+for size in 60x20 100x30 40x12 120x40; do ((${size#*x} < view)) && view=${size#*x}; done
 blank_view_then sync
 if e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" sync; then
   e2e_pass "$name: the rest of the stream is drawn"
@@ -209,25 +199,28 @@ else
 fi
 for size in 56x16 90x28 40x10 70x18; do
   e2e_resize "$name" "${size%x*}" "${size#*x}"
+  ((${size#*x} < view)) && view=${size#*x}
+  before=$(e2e_capture "$name")
+  cursor_row=$(e2e_pane "$name" '#{cursor_y}')
   printf '\r\nafter-%s\r\nnext-%s\r\n' "$size" "$size" >&"$feed"
   e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" "next-$size"
-  problems=$(placed_after_sync "$name" "after-$size" "next-$size")
-  if [ -z "$problems" ]; then
-    e2e_pass "$name: text written after the resize to $size loses and overwrites nothing"
-  else
-    e2e_fail "$name: text written after the resize to $size loses and overwrites nothing" \
-      "$problems"$'\n'"$(e2e_capture "$name")"
-  fi
+  e2e_expect "$name: text written after the resize to $size loses and overwrites nothing" \
+    "$(e2e_view_foot "$before" "$view" "$cursor_row" 3 "after-$size" "next-$size" "")" \
+    "$(e2e_capture "$name")"
+  e2e_expect "$name: after the resize to $size the cursor stands below the text" \
+    "0,$((view - 1))" "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
   blank_view_then sync
   e2e_poll "$SHOW_DEADLINE" e2e_shows_line "$name" sync
 done
+before=$(e2e_capture "$name")
+cursor_row=$(e2e_pane "$name" '#{cursor_y}')
 blank_view_then $'final-1\r\nfinal-2\r\nfinal-3'
 exec {feed}>&-
 e2e_expect "$name: conprint ends with status 0" 0 "$(exit_status "$name")"
-expected=$(printf '\n%.0s' {1..7}; printf 'final-1\nfinal-2\nfinal-3')
-e2e_expect "$name: the pane shows exactly the final text at the foot of the 10-row view" \
-  "$expected" "$(e2e_capture "$name")"
-e2e_expect "$name: the cursor stands after the text" 7,9 \
+e2e_expect "$name: the pane shows exactly the final text at the foot of the $view-row view" \
+  "$(e2e_view_foot "$before" "$view" "$cursor_row" 202 final-1 final-2 final-3)" \
+  "$(e2e_capture "$name")"
+e2e_expect "$name: the cursor stands after the text" "7,$((view - 1))" \
   "$(e2e_pane "$name" '#{cursor_x},#{cursor_y}')"
 expect_sane "$name" 18
 e2e_expect_restored "$name"

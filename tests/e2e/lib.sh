@@ -29,6 +29,11 @@
 #   e2e_finish                              the summary line; returns non-zero on any failure
 #   e2e_require DIR PROG...                 fails one check and returns non-zero unless every
 #                                           DIR/PROG is built
+#   e2e_view_foot BEFORE VIEW ROW FEEDS LINE...
+#                                           the screen a program of ours leaves when the
+#                                           terminal showed BEFORE with the cursor on ROW (from
+#                                           0, at the foot of the top VIEW rows or below) and
+#                                           its text of FEEDS line feeds ends in the LINEs
 #   e2e_each_emulator FUNC                  runs FUNC once per terminal emulator (below), each
 #                                           time with a scratch directory of its own and the
 #                                           checks named after the emulator
@@ -369,6 +374,25 @@ e2e_require() {
   [ -z "$missing" ] && return
   e2e_fail "the programs are built" "missing:$missing"
   return 1
+}
+
+# A view nobody set keeps the rows the first write found, though the terminal grew since and
+# moved its lines and the cursor its own way: the text ends at the view's foot, the view's rows
+# above it are what the terminal showed there scrolled up by as many rows as the line feeds went
+# past the foot from the cursor, and the rows below the view stay as the terminal showed them.
+e2e_view_foot() {
+  local before=$1 view=$2 row=$3 feeds=$4
+  shift 4
+  awk -v view="$view" -v row="$row" -v feeds="$feeds" -v m=$# -v foot="$(printf '%s\n' "$@")" '
+    { was[NR] = $0 }
+    END {
+      split(foot, text, "\n")
+      scrolled = row + feeds - (view - 1)
+      if (scrolled < 0) scrolled = 0
+      for (i = 1; i <= view - m; i++) print (i + scrolled <= view ? was[i + scrolled] : "")
+      for (i = 1; i <= m; i++) print text[i]
+      for (i = view + 1; i <= NR; i++) print was[i]
+    }' <<<"$before"
 }
 
 e2e_each_emulator() {

@@ -97,6 +97,16 @@ prompt_after_edge() {
   shown=$(e2e_capture "$1" | sed '/^$/d')
   grep -qx 'e\{40\}' <<<"$shown" && [ "$(tail -n 1 <<<"$shown")" = '$' ]
 }
+# start_after_shell_lines NAME N: in a 40 x 10 pane, N shell lines, then conprint reading the
+# fifo whose other end is feed (the caller's).
+start_after_shell_lines() {
+  local feed_path=$E2E_TMP/$1.in
+  mkfifo "$feed_path"
+  # shellcheck disable=SC2016 # expanded by the shell in the pane
+  e2e_start "$1" 40 10 bash -c 'seq -f "shell %g" 1 "$2"; exec "$0" <"$1"' "$BIN/conprint" \
+    "$feed_path" "$2"
+  exec {feed}<>"$feed_path"
+}
 
 ownership_checks() {
 # ---- A resize while the program runs ----
@@ -105,15 +115,10 @@ ownership_checks() {
 # drops the top lines of a window that shrinks below its cursor, history and all) is still
 # there, in order, once the program has written again. The text comes from a fifo, and from the
 # terminal itself (typed and echoed, as cat shows it).
-local c name size feed feed_path kept
+local c name size feed kept
 for c in "grow 40x12" "shrink 40x7" "narrow 30x10" "wide 60x14"; do
   read -r name size <<<"$c"
-  feed_path=$E2E_TMP/$name.in
-  mkfifo "$feed_path"
-  # shellcheck disable=SC2016 # expanded by the shell in the pane
-  e2e_start "$name" 40 10 bash -c 'seq -f "shell %g" 1 4; exec "$0" <"$1"' "$BIN/conprint" \
-    "$feed_path"
-  exec {feed}<>"$feed_path"
+  start_after_shell_lines "$name" 4
   printf 'one\r\n' >&"$feed"
   e2e_poll "$DEADLINE" e2e_shows_line "$name" one
   kept=$(resized_and_kept "$name" "$size")
@@ -134,6 +139,40 @@ e2e_keys "$name" -l two
 e2e_keys "$name" Enter
 e2e_poll "$DEADLINE" shown_times "$name" two 2
 expect_kept "resize while conprint copies typed lines" "$name" "$kept" two two
+
+# ---- A grow that brings lines of the history back into the window ----
+# Twelve shell lines and the program's first text fill a 40 x 10 window with four lines in the
+# history; the window grows to 16 rows. Both emulators pull the four lines down into the window,
+# and the cursor with them, below the view, which keeps the ten rows of the first write: tmux
+# puts the two new rows at the window's foot (the cursor four rows lower), GNU screen at its top
+# (six rows lower). The next text comes at the foot of the view: the view's rows scroll up (tmux
+# keeps the lines that leave the window's top in its history, GNU screen only those of a
+# scroll of the whole window), and every row below the view keeps what the terminal put there.
+name=pulled
+start_after_shell_lines "$name" 12
+printf 'one\r\ntwo' >&"$feed"
+e2e_poll "$DEADLINE" e2e_shows_line "$name" two
+e2e_resize "$name" 40 16
+e2e_poll "$DEADLINE" settled "$name"
+local before pulled pulled_to=13 shell_lines=(1 2 3 4 5 6 7 8 9 10 11 12)
+before=$(e2e_capture "$name")
+pulled=$(seq -f 'shell %g' 1 12; printf 'one\ntwo')
+if [ "$E2E_EMULATOR" = screen ]; then
+  pulled=$'\n\n'$pulled
+  pulled_to=15
+  shell_lines=(7 8 9 10 11 12)
+fi
+e2e_expect "grow that pulls the history down: the terminal's lines after it" "$pulled" "$before"
+e2e_expect "grow that pulls the history down: the cursor after it" "3,$pulled_to" \
+  "$(cursor_of "$name")"
+printf '\r\nthree\r\nfour' >&"$feed"
+e2e_poll "$DEADLINE" e2e_shows_line "$name" four
+e2e_expect "grow that pulls the history down: the text at the foot of the view, the rest kept" \
+  "$(e2e_view_foot "$before" 10 "$pulled_to" 2 three four)" "$(e2e_capture "$name")"
+e2e_expect "grow that pulls the history down: the cursor after the text" 4,9 "$(cursor_of "$name")"
+expect_in_order "grow that pulls the history down: the shell's lines the terminal keeps, in order" \
+  "$(everything "$name")" "${shell_lines[@]/#/shell }"
+exec {feed}>&-
 
 # ---- Resizes in the first milliseconds of choice_bench ----
 # The shell writes, then starts choice_bench and a resize of the window from inside, each after

@@ -34,7 +34,10 @@ feed_lines() {
 # Nobody set the view, so it is the window's rows as the first write found them, and it keeps
 # them: a shrink clips it to the rows the terminal still has (its buffer is its window), a grow
 # leaves it as it was. After each size change the text goes on in the view, the newest line at
-# its foot and the cursor after it, and nothing is laid out below it.
+# its foot and the cursor after it, and nothing is laid out below it: the rows below the view
+# keep what the terminal showed there once it had the new size. On a grow tmux pulls lines of
+# its history down into the window, and with them the cursor, below the view: those lines stay
+# below the view as they were; where the terminal had nothing, nothing stands.
 # name, sizes the window takes in turn (the first is the starting one)
 for c in "shrink_grow 80x24 80x10 80x24" "grow 80x24 80x40"; do
   read -r name first sizes <<<"$c"
@@ -51,13 +54,14 @@ for c in "shrink_grow 80x24 80x10 80x24" "grow 80x24 80x40"; do
     e2e_resize "$name" "${size%x*}" "${size#*x}"
     rows=${size#*x}
     ((rows < view)) && view=$rows
+    below=$(e2e_capture "$name" | sed -n "$((view + 1)),\$p")
     feed_lines "$feed" "s$step-" 1 50
     e2e_poll "$DEADLINE" e2e_shows_line "$name" "s$step-50"
     screen=$(e2e_capture "$name")
     e2e_expect "$name: at $size the text fills the view's $view rows" \
       "$(lines "s$step-" $((51 - view)) 50)" "$(sed -n "1,${view}p" <<<"$screen")"
-    e2e_expect "$name: at $size nothing stands below the view" "" \
-      "$(sed -n "$((view + 1)),\$p" <<<"$screen" | tr -d ' \n')"
+    e2e_expect "$name: at $size nothing stands below the view but what the terminal put there" \
+      "$below" "$(sed -n "$((view + 1)),\$p" <<<"$screen")"
     e2e_expect "$name: at $size the cursor stands after the newest line" \
       "5,$((view - 1))" "$(cursor_of "$name")"
   done

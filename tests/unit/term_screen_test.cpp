@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/output/layout.h"
 #include "runtime/platform/cp437.h"
 #include "runtime/platform/term_encoder.h"
 #include "runtime/platform/virtual/virtual_console.h"
@@ -815,6 +816,26 @@ TEST_F(TermEncoderTest, UnknownCellsMoveWithTheTerminalsScrolling) {
   EXPECT_EQ(enc.cell(6, 4).known, 0);  // the rest of that row was never drawn either
 }
 
+TEST_F(TermEncoderTest, AScrollOfMoreRowsThanMoveIsTheTerminalsScrollingAndKeepsTheRowsBetween) {
+  // The whole screen up by 4 rows, 2 of which move: the terminal scrolls them, the lines it
+  // never had from the program included, and the 4 top lines reach its history. The 2 rows
+  // between the copy and the rows it leaves keep what they held (drawn again, so a cell nobody
+  // drew there is a blank); the 2 rows the copy leaves take the fill.
+  draw(0, 2, "held");
+  draw(0, 5, "drawn");
+  ASSERT_TRUE(enc.scroll(Rect{0, 4, W - 1, H - 1}, nullptr, Coord{0, 0}, Cell{' ', 7}));
+  deliver();
+  EXPECT_EQ(term.history.size(), 4u);
+  EXPECT_EQ(shown_row(0), std::u32string(W, U'?'));  // the terminal's own line, moved
+  EXPECT_EQ(enc.cell(0, 0).known, 0);
+  EXPECT_EQ(shown_row(1).substr(0, 5), U"drawn");
+  EXPECT_EQ(shown_row(2).substr(0, 4), U"held");
+  EXPECT_EQ(shown_row(3), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(4), std::u32string(W, U' '));
+  EXPECT_EQ(shown_row(5), std::u32string(W, U' '));
+  EXPECT_EQ(enc.cell(5, 2).known, 1);
+}
+
 TEST_F(TermEncoderTest, UnknownCellsThatCannotBeMovedBecomeBlanks) {
   // A part-width scroll is redrawn by the backend, which cannot draw what it never knew.
   ASSERT_TRUE(enc.scroll(Rect{0, 0, 3, 1}, nullptr, Coord{5, 3}, Cell{' ', 7}));
@@ -834,6 +855,48 @@ TEST_F(TermEncoderTest, UnknownCellsThatCannotBeMovedBecomeBlanks) {
   EXPECT_EQ(term.at(11, 5).ch, U' ');
   EXPECT_EQ(term.at(11, 5).style, ModelTerminal::style_of(0x2F));
   EXPECT_EQ(enc.cell(11, 5).ch, ' ');
+}
+
+// The console writer's layout drawing through the encoder, as on a terminal.
+class EncoderPlatform : public VirtualConsole {
+ public:
+  explicit EncoderPlatform(TermEncoder& enc) : enc_(enc) {}
+  bool scroll(Handle, const Rect& source, const Rect* clip, Coord dest, Cell fill) override {
+    return enc_.scroll(source, clip, dest, fill);
+  }
+  bool fill_attribute(Handle, uint16_t colours, uint32_t count, Coord start,
+                      uint32_t* done) override {
+    return enc_.fill_attribute(colours, count, start, done);
+  }
+  bool fill_character(Handle, uint8_t ch, uint32_t count, Coord start, uint32_t* done) override {
+    return enc_.fill_character(ch, count, start, done);
+  }
+  bool write_cells(Handle, const Cell* cells, Coord size, Coord origin, Rect* target) override {
+    return enc_.write_cells(cells, size, origin, target);
+  }
+
+ private:
+  TermEncoder& enc_;
+};
+
+TEST_F(TermEncoderTest, ABandScrollOfMoreRowsThanItKeepsMovesTheLinesTheTerminalShows) {
+  // Lines the program never drew fill the window (a terminal that grew pulls lines of its
+  // history down, the cursor with them); the view is a band of the top four rows, the cursor
+  // two rows below it. The text comes at the band's foot, and the band's last line scrolls up
+  // with it, as on a console, instead of turning into a blank.
+  for (int y = 0; y < H; ++y) term.feed("\x1b[" + std::to_string(y + 1) + ";1Hline" + std::to_string(y));
+  term.feed("\x1b[H");
+  EncoderPlatform terminal(enc);
+  ScopedPlatform installed{terminal};
+  ScreenTarget screen{W, H, 7, terminal.output_handle(), 1};
+  LayoutContext ctx{&screen, con_scroll_view, con_draw_run, 0, 0, W - 1, 3, 0, 5};
+  layout_text(ctx, "\nx", 2, 1);
+  deliver();
+  // The terminal showed '?' wherever nothing was written.
+  auto line = [](int y) { return U"line" + std::u32string(1, U'0' + y) + std::u32string(W - 5, U'?'); };
+  const std::u32string blank(W, U' ');
+  const std::u32string shown[H] = {line(3), blank, blank, U"x" + blank.substr(1), line(4), line(5)};
+  for (int y = 0; y < H; ++y) EXPECT_EQ(shown_row(y), shown[y]) << y;
 }
 
 TEST_F(TermEncoderTest, AtTheEndATextThatFilledTheCursorsLastCellLeavesTheWrapToCome) {
