@@ -31,8 +31,7 @@ done
 # shellcheck source=tests/e2e/wine_lib.sh
 . tests/e2e/wine_lib.sh
 echo "== wine: $WINEPREFIX"
-wine_ready
-wineserver -p >/dev/null 2>&1 || true
+wine_serve
 
 status=0
 for preset in linux asan win arm64; do

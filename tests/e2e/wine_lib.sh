@@ -5,6 +5,8 @@
 # on its own prepares it here when it is missing.
 #
 #   wine_ready                     succeeds when Wine can run programs
+#   wine_serve                     a persistent server for the prefix, Wine's own services
+#                                  started under it (for a run of many programs)
 #   "${WINE_RUN[@]}" PROG ARG...   runs a Windows program under Wine (for e2e_start, timeout ...)
 #   program_path PLATFORM NAME     the program NAME of PLATFORM's build (linux, wine: the
 #                                  Windows build, arm64), an absolute path
@@ -26,6 +28,19 @@ wine_ready() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || return 1
   fi
+}
+
+# The first program under a server starts Wine's own services (services.exe, winedevice.exe and
+# the like), and they keep that program's standard error open for as long as they run: under a
+# persistent server, until it ends. A reader of that program's output through a pipe (ctest,
+# for a test or its list of tests) would wait for the end of it for good. So the services are
+# started here by a program whose output goes nowhere, as the server itself is. A second server
+# cannot start beside a running one: a server an earlier run left is ended first, and the one
+# that made the prefix is let wind down.
+wine_serve() {
+  wineserver -k >/dev/null 2>&1 || true
+  wine_ready && wineserver -w && wineserver -p </dev/null >/dev/null 2>&1 &&
+    "${WINE_RUN[@]}" cmd /c exit </dev/null >/dev/null 2>&1
 }
 
 program_path() {
