@@ -40,13 +40,21 @@ run_probe() {
   local probe=$1 first=$2 count=$3 mode=$4 input=/dev/null
   [ "$mode" = print ] && input=$E2E_TMP/print_input
   if [[ $probe == *.exe ]]; then
-    timeout -k 5 "$WINE_DEADLINE" "${WINE_RUN[@]}" "$probe" "$first" "$count" "$mode" \
-      <"$input" >"$E2E_TMP/out" 2>"$E2E_TMP/trace"
+    # Wine now and then fails to start a program on a busy machine; a probe that ran, whatever
+    # its end, has written its count of calls. One that never started is started again, twice
+    # at most: a probe that dies before its count fails the same way every time.
+    local _try
+    for _try in 1 2 3; do
+      timeout -k 5 "$WINE_DEADLINE" "${WINE_RUN[@]}" "$probe" "$first" "$count" "$mode" \
+        <"$input" >"$E2E_TMP/out" 2>"$E2E_TMP/trace"
+      status=$?
+      if [ "$status" = 0 ] || grep -q '^calls ' "$E2E_TMP/trace"; then break; fi
+    done
   else
     timeout -k 5 "$DEADLINE" "$probe" "$first" "$count" "$mode" <"$input" >"$E2E_TMP/out" \
       2>"$E2E_TMP/trace"
+    status=$?
   fi
-  status=$?
 }
 
 # The sites of a benchmark run, read from its trace: prints "lock block adds_failed rate line
@@ -144,7 +152,7 @@ check_report() {
 check_bench() {
   local probe=$1 first=$2 count=$3 sites why
   run_probe "$probe" "$first" "$count" bench
-  [ "$status" = 0 ] || { echo "exit status $status"; return 1; }
+  [ "$status" = 0 ] || { echo "exit status $status; its standard error ends: $(tail -n 3 "$E2E_TMP/trace")"; return 1; }
   sites=$(bench_sites "$E2E_TMP/trace")
   [[ $sites == bad:* ]] && { echo "$sites"; return 1; }
   read -r _lock _block adds_failed rate line _slot _rt _re line_target line_exact <<<"$sites"
@@ -155,7 +163,7 @@ check_bench() {
 check_print() {
   local probe=$1 first=$2 count=$3
   run_probe "$probe" "$first" "$count" print
-  [ "$status" = 0 ] || { echo "exit status $status"; return 1; }
+  [ "$status" = 0 ] || { echo "exit status $status; its standard error ends: $(tail -n 3 "$E2E_TMP/trace")"; return 1; }
   cmp -s "$E2E_TMP/print_input" "$E2E_TMP/out" || { echo "output differs from the input"; return 1; }
   # Only the error slot allocates on this path.
   if grep '^call ' "$E2E_TMP/trace" | grep -vq ' calloc 4 '; then

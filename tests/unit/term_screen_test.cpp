@@ -1759,8 +1759,12 @@ class TermTakeOverTest : public ::testing::Test {
     set_size(20, 5);
     ASSERT_EQ(pipe(to_child), 0);
     ASSERT_EQ(pipe(from_child), 0);
+    // The locale of the test's environment does not decide what the backend asks or writes
+    // (with none, as on a fresh machine, it would ask what the terminal shows as well).
+    term_charset_learned(TermCharset::UTF8);
   }
   void TearDown() override {
+    term_charset_reset();
     stop_playing();
     for (int fd : {master, slave, to_child[0], to_child[1], from_child[0], from_child[1]})
       if (fd >= 0) close(fd);
