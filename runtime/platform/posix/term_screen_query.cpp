@@ -41,14 +41,26 @@ Match number_at(const uint8_t* bytes, size_t n, size_t* i, int32_t* value) {
   return digits > 0 ? Match::YES : Match::NO;
 }
 
-Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
-  if (bytes[i] != 0x1b) return Match::NO;
-  if (++i == n) return Match::MAYBE;
-  if (bytes[i++] != '[') return Match::NO;
-  Match m = number_at(bytes, n, &i, &reply->row);
+// The ESC [ that both answers begin with, from *i.
+Match csi_at(const uint8_t* bytes, size_t n, size_t* i) {
+  if (bytes[*i] != 0x1b) return Match::NO;
+  if (++*i == n) return Match::MAYBE;
+  if (bytes[(*i)++] != '[') return Match::NO;
+  return *i == n ? Match::MAYBE : Match::YES;
+}
+
+// The two numbers of an answer, "first ; second", from *i.
+Match numbers_at(const uint8_t* bytes, size_t n, size_t* i, int32_t* first, int32_t* second) {
+  const Match m = number_at(bytes, n, i, first);
   if (m != Match::YES) return m;
-  if (bytes[i++] != ';') return Match::NO;
-  m = number_at(bytes, n, &i, &reply->column);
+  if (bytes[(*i)++] != ';') return Match::NO;
+  return number_at(bytes, n, i, second);
+}
+
+Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
+  Match m = csi_at(bytes, n, &i);
+  if (m != Match::YES) return m;
+  m = numbers_at(bytes, n, &i, &reply->row, &reply->column);
   if (m != Match::YES) return m;
   if (bytes[i++] != 'R') return Match::NO;
   reply->end = i;
@@ -57,17 +69,12 @@ Match reply_at(const uint8_t* bytes, size_t n, size_t i, CursorReply* reply) {
 
 // ESC [ [?] mode ; value $ y from i.
 Match mode_reply_at(const uint8_t* bytes, size_t n, size_t i, ModeReply* reply) {
-  if (bytes[i] != 0x1b) return Match::NO;
-  if (++i == n) return Match::MAYBE;
-  if (bytes[i++] != '[') return Match::NO;
-  if (i == n) return Match::MAYBE;
+  Match m = csi_at(bytes, n, &i);
+  if (m != Match::YES) return m;
   reply->dec = bytes[i] == '?';
   if (reply->dec) ++i;
   if (i == n) return Match::MAYBE;
-  Match m = number_at(bytes, n, &i, &reply->mode);
-  if (m != Match::YES) return m;
-  if (bytes[i++] != ';') return Match::NO;
-  m = number_at(bytes, n, &i, &reply->value);
+  m = numbers_at(bytes, n, &i, &reply->mode, &reply->value);
   if (m != Match::YES) return m;
   if (bytes[i++] != '$') return Match::NO;
   if (i == n) return Match::MAYBE;
