@@ -457,12 +457,11 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill, 
   const size_t row_bytes = row_cells * sizeof(TermCell);
   const int kept = bottom - top + 1 - n;
   const int first_fill = lines > 0 ? bottom - n + 1 : top;
-  // The held rows lie right below the moved ones. The terminal's scroll takes them with the
-  // rest, so they are drawn again from the picture afterwards; cells nobody drew arrive as
-  // blanks, as in any copy the backend draws.
-  const int held_top = first_fill;
+  // The held rows are the first that the terminal's scroll fills. It takes them with the rest,
+  // so they are drawn again from the picture afterwards; cells nobody drew arrive as blanks, as
+  // in any copy the backend draws.
   const size_t held_bytes = static_cast<size_t>(held) * row_bytes;
-  if (held > 0) std::memcpy(scratch_, &at(0, held_top), held_bytes);
+  if (held > 0) std::memcpy(scratch_, &at(0, first_fill), held_bytes);
   if (lines > 0)
     std::memmove(&at(0, top), &at(0, top + n), static_cast<size_t>(kept) * row_bytes);
   else
@@ -470,7 +469,7 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill, 
   const TermCell fill_cell{fill.ch, 1, fill.attribute};
   for (int y = first_fill; y < first_fill + n; ++y)
     std::fill_n(&at(0, y), width_, fill_cell);
-  if (held > 0) std::memcpy(&at(0, held_top), scratch_, held_bytes);
+  if (held > 0) std::memcpy(&at(0, first_fill), scratch_, held_bytes);
 
   edge_row_ = -1;
   begin_call();
@@ -499,8 +498,8 @@ bool TermEncoder::scroll_by_terminal(int top, int bottom, int lines, Cell fill, 
     put(MARGINS_RESET, sizeof MARGINS_RESET - 1);
     real_x_ = real_y_ = 0;
   }
-  const int first_repainted = held_top + held;
-  for (int y = held_top; y < first_repainted; ++y) draw_span(y, 0, width_ - 1);
+  const int first_repainted = first_fill + held;
+  for (int y = first_fill; y < first_repainted; ++y) draw_span(y, 0, width_ - 1);
   if (repaint)
     for (int y = first_repainted; y < first_fill + n; ++y) draw_span(y, 0, width_ - 1);
   finish(false);
