@@ -376,6 +376,12 @@ bool is_rxvt_shift_form(const TermDecoder& d) {
   return tilde_key(n, &enhanced) != 0;
 }
 
+// The owed report i is owed no more; the others keep their order.
+void drop_owed(TermDecoder* d, uint32_t i) {
+  for (uint32_t j = i + 1; j < d->owed_count; ++j) d->owed[j - 1] = d->owed[j];
+  --d->owed_count;
+}
+
 bool fits(const TermOwedReport& r, uint32_t row, uint32_t column) {
   if (r.row != 0) return row == r.row && column == r.column;
   return row >= 1 && column >= 1 && (r.rows == 0 || row <= r.rows) &&
@@ -397,8 +403,7 @@ bool take_owed_cursor_report(TermDecoder* d, uint8_t final) {
   d->owed_count = static_cast<uint8_t>(kept);
   for (uint32_t i = 0; i < d->owed_count; ++i) {
     if (!fits(d->owed[i], p.value[0], p.value[1])) continue;
-    for (uint32_t j = i + 1; j < d->owed_count; ++j) d->owed[j - 1] = d->owed[j];
-    --d->owed_count;
+    drop_owed(d, i);
     return true;
   }
   return false;
@@ -610,8 +615,7 @@ void term_decoder_owe_cursor_report(TermDecoder* d, const TermOwedReport& r) {
     uint32_t first_to_end = 0;
     for (uint32_t i = 1; i < d->owed_count; ++i)
       if (d->owed[i].until_ms < d->owed[first_to_end].until_ms) first_to_end = i;
-    for (uint32_t j = first_to_end + 1; j < d->owed_count; ++j) d->owed[j - 1] = d->owed[j];
-    --d->owed_count;
+    drop_owed(d, first_to_end);
   }
   d->owed[d->owed_count++] = r;
 }
