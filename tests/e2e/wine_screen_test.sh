@@ -479,8 +479,16 @@ e2e_expect "keys: q ends the probe with status 0" 0 "$(e2e_wait_exit keys)"
 start_keys ctrl_c
 e2e_check "ctrl_c: the probe looked at its input" e2e_wait_file "$E2E_TMP/ctrl_c.rep" '^ready '
 e2e_keys ctrl_c C-c
-# Status 0 where Windows gives STATUS_CONTROL_C_EXIT: see the top.
-e2e_expect "ctrl_c: the default handling ends the process" 0 "$(e2e_wait_exit ctrl_c)"
+# Status 0 where Windows gives STATUS_CONTROL_C_EXIT: see the top. Once in many runs the process
+# has not ended after the handler passed the event on; what Wine's processes and threads were
+# doing then is shown with the failure, to find out why.
+ctrl_c_status=$(e2e_wait_exit ctrl_c)
+if [ "$ctrl_c_status" = 0 ]; then
+  e2e_pass "ctrl_c: the default handling ends the process"
+else
+  e2e_fail "ctrl_c: the default handling ends the process" "status $ctrl_c_status; then:
+$(ps -eLo pid,tid,stat,wchan:24,args | grep -i -e wine -e '\.exe' | grep -v ' grep ')"
+fi
 e2e_expect "ctrl_c: the handler saw control event 0" "ctrl 0" "$(report ctrl_c | grep '^ctrl')"
 
 # ---- A key wait as choice_bench's: Esc ends it, and so does a console that goes away ----
